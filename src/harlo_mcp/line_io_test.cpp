@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harlo_mcp/write_line.h"
+#include "harlo_mcp_protocol/line_reader.h"
 #include "support/stream.h"
 
 namespace harlo_mcp {
@@ -81,8 +82,16 @@ TEST(WriteLine, TakesIncomingBytesWhileTheOtherSideIsFull) {
     peer_got = read_exactly(fds[1], ours.size() + 1);
   });
 
-  LineReader incoming(fds[0]);
-  ASSERT_TRUE(write_line(fds[0], ours, &incoming));
+  // Takes the peer's bytes into a reader while the write waits.
+  struct Fill final : WhileWriting {
+    explicit Fill(int fd) : reader(fd) {}
+    int fd() const override { return reader.fd(); }
+    bool take() override { return reader.fill() != LineReader::Fill::kError; }
+    LineReader reader;
+  } fill(fds[0]);
+  LineReader& incoming = fill.reader;
+  ASSERT_TRUE(
+      write_line(fds[0], ours, {.clock = nullptr, .deadline = std::nullopt, .meanwhile = &fill}));
   std::string_view line;
   while (incoming.next(line) == LineReader::Next::kNeedMore) {
     ASSERT_NE(incoming.fill(), LineReader::Fill::kError);
@@ -90,6 +99,29 @@ TEST(WriteLine, TakesIncomingBytesWhileTheOtherSideIsFull) {
   EXPECT_EQ(line.size(), theirs.size());
   peer.join();
   EXPECT_EQ(peer_got.size(), ours.size() + 1);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// A peer that takes no bytes holds a write no longer than its deadline; and
+// what a write serves meanwhile can stop it.
+TEST(WriteLine, EndsAtItsDeadlineOrWhenWhatItServesStopsIt) {
+  int fds[2];
+  ASSERT_TRUE(harlo_test::make_socket_pair(fds));
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  const std::string line(8 << 20, 'x');  // more than the socket holds
+  EXPECT_FALSE(
+      write_line(fds[0], line, {.clock = nullptr, .deadline = std::chrono::steady_clock::now()}));
+
+  struct Stop final : WhileWriting {
+    int fd() const override { return peer; }
+    bool take() override { return false; }
+    int peer = -1;
+  } stop;
+  stop.peer = fds[0];  // readable once the peer writes
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_FALSE(
+      write_line(fds[0], line, {.clock = nullptr, .deadline = std::nullopt, .meanwhile = &stop}));
   close(fds[0]);
   close(fds[1]);
 }

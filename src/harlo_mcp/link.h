@@ -13,14 +13,16 @@
 #include "harlo_mcp/clock.h"
 #include "harlo_mcp/error_reply.h"
 #include "harlo_mcp/pending_ids.h"
+#include "harlo_mcp/write_line.h"
 #include "harlo_mcp_protocol/line_reader.h"
 #include "platform/unique_fd.h"
 
 namespace harlo_mcp {
 
-// One connection to the app: the socket, its line reader, and the ids of
-// the requests forwarded on it that the app has not answered yet. Dropping
-// the Link closes the socket.
+// One connection to the app: the socket, its line reader, the ids of the
+// requests forwarded on it that the app has not answered yet, and the ids
+// of the requests the app sent on it that the client has not answered yet.
+// Dropping the Link closes the socket.
 class Link {
  public:
   explicit Link(harlo_platform::UniqueFd socket);
@@ -29,22 +31,27 @@ class Link {
 
   int fd() const { return socket_.get(); }
   harlo_mcp_protocol::ipc::LineReader& reader() { return reader_; }
+  // Client requests awaiting the app's answer.
   PendingIds& pending() { return pending_; }
+  // App requests awaiting the client's answer: only an answer to one of
+  // these goes to this app.
+  PendingIds& app_requests() { return app_requests_; }
 
-  // Sends `line` and a line feed, completely, blocking for as long as the
-  // app takes no bytes. Meanwhile what the app sends is read into reader()
-  // (its fill() is called), to be handled afterwards in order; so views
-  // that reader().next() handed out before may no longer be used. False
-  // when the write fails.
-  bool send_line(std::string_view line);
-  // Sends `lines` as send_line does, sharing writes; returns how many were
-  // sent completely: all of them, or fewer when a write failed.
-  size_t send_lines(std::span<const std::string_view> lines);
+  // Sends `lines`, each with a line feed, sharing writes, and waits for the
+  // app to take them as `wait` says (write_lines). Returns how many were
+  // sent completely: all of them, or fewer when a write failed or the wait
+  // ended. Reads nothing from the app itself: whatever it reads meanwhile
+  // is up to `wait.meanwhile`.
+  size_t send_lines(std::span<const std::string_view> lines, const WriteWait& wait = {});
+  bool send_line(std::string_view line, const WriteWait& wait = {}) {
+    return send_lines(std::span(&line, 1), wait) == 1;
+  }
 
  private:
   harlo_platform::UniqueFd socket_;
   harlo_mcp_protocol::ipc::LineReader reader_;
   PendingIds pending_;
+  PendingIds app_requests_;
 };
 
 // How long connect_link waits for the app.
@@ -67,15 +74,19 @@ using ConnectOutcome = std::variant<Link, OfflineReason>;
 
 // Connects to the app's socket at `socket_path`, makes sure the listener
 // runs as the bridge's own user (anyone else is not the app), sends the
-// handshake and judges the reply, waiting for it until `handshake_deadline`.
-// Then, when `initialize` is given, replays its line and waits up to
-// `replay_timeout` from then for the app's answer, which is swallowed (the
-// client had its answer long ago), skipping every other line meanwhile;
-// then sends `initialized_line` if given. Without `initialize`,
-// `initialized_line` is not sent. Outcomes: a ready Link, or NotRunning,
-// BridgeOutdated or AppOutdated. Blocks until one of these is known: at
-// most until `handshake_deadline` plus `replay_timeout`, and for as long as
-// a write to the app blocks. No line is lost or shown to anyone meanwhile.
+// handshake and judges the reply. Connecting, the handshake and, when
+// `initialize` is given, the write of its line all end by
+// `handshake_deadline`: a listener whose queue is full, or that accepts
+// and never answers or never reads, counts as not running then. After
+// that write it waits up to `replay_timeout` for the app's answer to the
+// replayed initialize, which is swallowed (the client had its answer long
+// ago), skipping every other line meanwhile however fast they come; then
+// sends `initialized_line` if given, within that same wait. Without
+// `initialize`, `initialized_line` is not sent. Outcomes: a ready Link, or
+// NotRunning, BridgeOutdated or AppOutdated. Blocks until one of these is
+// known: at most until `handshake_deadline` plus `replay_timeout`. What
+// the app sends after its answer stays in the Link's reader for the
+// session.
 ConnectOutcome connect_link(const std::optional<std::string>& socket_path,
                             const StoredInitialize* initialize, const std::string* initialized_line,
                             Clock::TimePoint handshake_deadline,

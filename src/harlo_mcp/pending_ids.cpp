@@ -1,25 +1,66 @@
 #include "harlo_mcp/pending_ids.h"
 
 namespace harlo_mcp {
+namespace {
 
-void PendingIds::add(mcp_wire::Json id) {
-  order_.push_back(std::move(id));
+// An index of up to this many slots is kept when the set empties: what a
+// client with a few hundred requests in flight needs, a few KiB.
+constexpr size_t kKeepSlots = 1024;
+
+}  // namespace
+
+PendingIds::Mark PendingIds::add(mcp_wire::Json id) {
+  const Mark mark = next_mark_++;
+  order_.push_back({std::move(id), mark});
   const auto node = std::prev(order_.end());
-  index_.emplace(&*node, node);
+  index_.emplace(&node->id, node);
+  return mark;
 }
 
 void PendingIds::remove(const mcp_wire::Json& id) {
   const auto [first, last] = index_.equal_range(&id);
   for (auto it = first; it != last; ++it) order_.erase(it->second);
   index_.erase(first, last);
+  shrink_if_empty();
+}
+
+bool PendingIds::remove_one(const mcp_wire::Json& id) {
+  const auto found = index_.find(&id);
+  if (found == index_.end()) return false;
+  order_.erase(found->second);
+  index_.erase(found);
+  shrink_if_empty();
+  return true;
+}
+
+void PendingIds::withdraw_from(Mark mark) {
+  // Marks grow in the order of the list: the ids to withdraw are its tail.
+  while (!order_.empty() && order_.back().mark >= mark) {
+    const auto node = std::prev(order_.end());
+    const auto [first, last] = index_.equal_range(&node->id);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == node) {
+        index_.erase(it);
+        break;
+      }
+    }
+    order_.erase(node);
+  }
+  shrink_if_empty();
 }
 
 std::vector<mcp_wire::Json> PendingIds::take_all() {
-  index_.clear();
-  std::vector<mcp_wire::Json> ids(std::make_move_iterator(order_.begin()),
-                                  std::make_move_iterator(order_.end()));
+  std::vector<mcp_wire::Json> ids;
+  ids.reserve(order_.size());
+  for (Entry& entry : order_) ids.push_back(std::move(entry.id));
   order_.clear();
+  index_.clear();
+  shrink_if_empty();
   return ids;
+}
+
+void PendingIds::shrink_if_empty() {
+  if (order_.empty() && index_.bucket_count() > kKeepSlots) index_ = Index();
 }
 
 }  // namespace harlo_mcp

@@ -1,6 +1,9 @@
-// The ids of requests forwarded to the app and not yet answered.
+// The ids of requests that one side has sent over a link and the other side
+// has not answered yet.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -9,25 +12,45 @@
 
 namespace harlo_mcp {
 
-// Keeps ids in forwarding order and finds an id without a scan, so that
-// many requests in flight cost constant time each.
+// Keeps ids in the order they were added and finds an id without a scan,
+// so that many requests in flight cost constant time each. Ids are matched
+// by json_equal. The room a burst of ids took is given back once the set
+// is empty again.
 class PendingIds {
  public:
   PendingIds() = default;
   PendingIds(PendingIds&&) = default;
   PendingIds& operator=(PendingIds&&) = default;
 
-  void add(mcp_wire::Json id);
+  // Where an id stands in the order: withdraw_from() takes back the ids
+  // added from there on.
+  using Mark = uint64_t;
 
-  // Removes every id equal (json_equal) to `id`; an unknown id is ignored.
+  Mark add(mcp_wire::Json id);
+
+  // Removes every id equal to `id`; an unknown id is ignored.
   void remove(const mcp_wire::Json& id);
 
-  // Empties the list, returning its ids in forwarding order.
+  // Removes one id equal to `id`. False when there is none.
+  bool remove_one(const mcp_wire::Json& id);
+
+  // Removes the ids added at `mark` and after it that are still there.
+  void withdraw_from(Mark mark);
+
+  // Empties the set, returning its ids in the order they were added.
   std::vector<mcp_wire::Json> take_all();
 
   size_t size() const { return order_.size(); }
 
+  // The slots of the index, whose room an emptied set gives back; for
+  // tests and benchmarks.
+  size_t index_slots() const { return index_.bucket_count(); }
+
  private:
+  struct Entry {
+    mcp_wire::Json id;
+    Mark mark;
+  };
   struct Hash {
     size_t operator()(const mcp_wire::Json* id) const { return mcp_wire::json_hash(*id); }
   };
@@ -36,11 +59,16 @@ class PendingIds {
       return mcp_wire::json_equal(*a, *b);
     }
   };
-
-  std::list<mcp_wire::Json> order_;
   // Keyed by the id inside its list node, which never moves.
-  std::unordered_multimap<const mcp_wire::Json*, std::list<mcp_wire::Json>::iterator, Hash, Equal>
-      index_;
+  using Index =
+      std::unordered_multimap<const mcp_wire::Json*, std::list<Entry>::iterator, Hash, Equal>;
+
+  // Once the set is empty, gives back an index grown large by a burst.
+  void shrink_if_empty();
+
+  std::list<Entry> order_;
+  Index index_;
+  Mark next_mark_ = 0;
 };
 
 }  // namespace harlo_mcp

@@ -140,6 +140,8 @@ Session::AppLines Session::relay_app_lines() {
       if (const std::optional<Incoming> incoming = classify_line(reader.scanned())) {
         if (const auto* response = std::get_if<Response>(&*incoming)) {
           link_->pending().remove(response->id);
+        } else if (const auto* request = std::get_if<Request>(&*incoming)) {
+          link_->app_requests().add(request->id);
         }
         to_client_.push_back(line);
         continue;
@@ -175,6 +177,16 @@ Session::Flow Session::handle_client_line(ClientLine client_line) {
     }
   }
 
+  if (const auto* response = std::get_if<Response>(&incoming)) {
+    // An answer goes only to the app that asked: an app that has gone away
+    // and come back numbers its requests anew, and would take an answer
+    // meant for its former self as the answer to a request of its own.
+    // Any other answer is dropped, and none makes a connection.
+    if (link_ && link_->app_requests().remove_one(response->id)) {
+      queue_for_app(std::move(client_line));
+    }
+    return Flow::kGoOn;
+  }
   if (link_) {
     queue_for_app(std::move(client_line));
     return Flow::kGoOn;
@@ -188,7 +200,7 @@ Session::Flow Session::handle_client_line(ClientLine client_line) {
     return Flow::kGoOn;
   }
   if (!std::holds_alternative<Request>(incoming)) {
-    return Flow::kGoOn;  // responses and unreadable lines: dropped
+    return Flow::kGoOn;  // unreadable lines: dropped
   }
   return write_out(unreachable_answer(client_line, std::get<OfflineReason>(outcome)));
 }
@@ -248,17 +260,58 @@ void Session::queue_for_app(ClientLine client_line) {
   to_app_.incoming.push_back(std::move(client_line.incoming));
 }
 
+// While a send to the app waits for the app to take bytes, the app's lines
+// are relayed to the client as they come, each as any app line is, so that
+// an app that writes before it reads neither stalls the send nor makes the
+// bridge hold what it writes. While the client takes no bytes either,
+// nothing more is read from the app: the relay blocks on the client. The
+// end of the app's stream, or a line that is not UTF-8, stops the send.
+class Session::RelayWhileSending final : public WhileWriting {
+ public:
+  explicit RelayWhileSending(Session& session) : session_(session) {}
+
+  int fd() const override { return session_.link_->fd(); }
+
+  bool take() override {
+    if (session_.link_->reader().fill() == LineReader::Fill::kWouldBlock) return true;
+    switch (session_.relay_app_lines()) {
+      case AppLines::kRelayed:
+        return true;
+      case AppLines::kLinkDown:
+        link_down = true;
+        return false;
+      case AppLines::kClientGone:
+        client_gone = true;
+        return false;
+    }
+    return false;
+  }
+
+  bool link_down = false;
+  bool client_gone = false;
+
+ private:
+  Session& session_;
+};
+
 Session::Flow Session::send_to_app() {
   if (to_app_.lines.empty()) return Flow::kGoOn;
   ToApp batch = std::exchange(to_app_, {});
-  const size_t sent = link_->send_lines(batch.lines);
-  // The requests sent, and the one whose send failed, await answers.
-  const size_t awaiting = std::min(sent + 1, batch.lines.size());
-  for (size_t i = 0; i < awaiting; ++i) {
-    if (auto* request = std::get_if<Request>(&batch.incoming[i])) {
-      link_->pending().add(std::move(request->id));
+  // The requests await answers from before their first byte goes out, so
+  // that an answer that comes while the send waits clears its id, and a
+  // send that fails answers them too.
+  PendingIds& pending = link_->pending();
+  std::optional<PendingIds::Mark> first_mark;
+  for (Incoming& incoming : batch.incoming) {
+    if (auto* request = std::get_if<Request>(&incoming)) {
+      const PendingIds::Mark mark = pending.add(std::move(request->id));
+      if (!first_mark) first_mark = mark;
     }
   }
+  RelayWhileSending relay(*this);
+  const size_t sent = link_->send_lines(
+      batch.lines, {.clock = &clock_, .deadline = std::nullopt, .meanwhile = &relay});
+  if (relay.client_gone) return Flow::kEnd;
   if (sent == batch.lines.size()) {
     // Keep the vectors' room for the next batch.
     batch.lines.clear();
@@ -266,14 +319,24 @@ Session::Flow Session::send_to_app() {
     to_app_ = std::move(batch);
     return Flow::kGoOn;
   }
-  // The lines behind the failed one find no link, as if they came later;
-  // they still come before every line not handled yet.
-  for (size_t i = batch.lines.size(); i-- > sent + 1;) {
-    behind_failed_send_.push_front({batch.lines[i], std::move(batch.incoming[i])});
+  // The line whose send failed awaits its answer with those sent before it;
+  // the lines behind it were never sent: they find no link, as if they
+  // came later, and still come before every line not handled yet.
+  const size_t awaiting = sent + 1;
+  if (first_mark) {
+    const auto requests_sent = std::count_if(
+        batch.incoming.begin(), batch.incoming.begin() + static_cast<ptrdiff_t>(awaiting),
+        [](const Incoming& incoming) { return std::holds_alternative<Request>(incoming); });
+    pending.withdraw_from(*first_mark + static_cast<PendingIds::Mark>(requests_sent));
+  }
+  for (size_t i = batch.lines.size(); i-- > awaiting;) {
+    // Classified again: their ids went to the pending list. The lines are
+    // still in input_'s buffer, which nothing read into meanwhile.
+    behind_failed_send_.push_front({batch.lines[i], classify(batch.lines[i])});
   }
   // The app may have answered before it went away: what it sent is relayed
   // first, so that those requests get their answers, not the closed reply.
-  if (relay_what_the_app_sent() == Flow::kEnd) return Flow::kEnd;
+  if (!relay.link_down && relay_what_the_app_sent() == Flow::kEnd) return Flow::kEnd;
   return drop_link_and_answer_pending();
 }
 

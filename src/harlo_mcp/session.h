@@ -76,13 +76,15 @@ class Session {
   Flow take_client_lines();
   Flow handle_client_line(ClientLine client_line);
   // Puts a line to the app in the next write; a request's id becomes
-  // pending once the line is sent.
+  // pending as that write starts.
   void queue_for_app(ClientLine client_line);
-  // Writes the queued lines to the app. When a write fails, the link is
+  // Writes the queued lines to the app, relaying the app's lines to the
+  // client while the app takes no bytes. When a write fails, the link is
   // dropped (the app's last lines relayed, the pending requests answered)
   // and the lines behind the failed one go to the front of
   // behind_failed_send_, to be handled as lines that found no link.
   Flow send_to_app();
+  class RelayWhileSending;
 
   // Relays every complete line the app has sent, reading once first when
   // none is in hand.

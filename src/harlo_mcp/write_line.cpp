@@ -17,26 +17,25 @@ constexpr size_t kLinesPerWrite = 512;
 
 const char kNewline = '\n';
 
-// Waits until `fd` takes bytes again, filling `incoming` meanwhile; clears
-// `incoming` once it has nothing more to give. False when waiting fails.
-bool wait_writable(int fd, harlo_mcp_protocol::ipc::LineReader*& incoming) {
-  const bool drain = incoming != nullptr && incoming->fd() != -1;
-  harlo_platform::Watch watches[2] = {{.fd = fd, .want_write = true},
-                                      {.fd = drain ? incoming->fd() : -1, .want_read = drain}};
-  if (harlo_platform::wait_for(std::span(watches, drain ? 2 : 1), -1) < 0) return false;
-  if (drain && watches[1].readable) {
-    using Fill = harlo_mcp_protocol::ipc::LineReader::Fill;
-    if (const Fill got = incoming->fill(); got == Fill::kEnd || got == Fill::kError) {
-      incoming = nullptr;  // nothing more to take; the next write tells how the peer is
-    }
+// Waits until `fd` takes bytes again, serving `wait.meanwhile` in the
+// meantime. False when waiting fails, the deadline passes, or what is
+// served stops the write.
+bool wait_writable(int fd, const WriteWait& wait) {
+  Clock& clock = wait.clock != nullptr ? *wait.clock : system_clock();
+  for (;;) {
+    const int served = wait.meanwhile != nullptr ? wait.meanwhile->fd() : -1;
+    harlo_platform::Watch watches[2] = {{.fd = fd, .want_write = true},
+                                        {.fd = served, .want_read = served != -1}};
+    const int ready = clock.wait(std::span(watches, served != -1 ? 2 : 1), wait.deadline);
+    if (ready <= 0) return false;  // failed, or the deadline passed
+    if (served != -1 && watches[1].readable && !wait.meanwhile->take()) return false;
+    if (watches[0].writable) return true;
   }
-  return true;
 }
 
 }  // namespace
 
-size_t write_lines(int fd, std::span<const std::string_view> lines,
-                   harlo_mcp_protocol::ipc::LineReader* incoming) {
+size_t write_lines(int fd, std::span<const std::string_view> lines, const WriteWait& wait) {
   std::vector<iovec> parts;
   parts.reserve(2 * std::min(lines.size(), kLinesPerWrite));
   size_t written_lines = 0;
@@ -54,7 +53,7 @@ size_t write_lines(int fd, std::span<const std::string_view> lines,
       const ssize_t n = writev(fd, part, static_cast<int>(left));
       if (n < 0) {
         if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_writable(fd, incoming)) {
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_writable(fd, wait)) {
           return written_lines + (parts.size() - left) / 2;
         }
         continue;

@@ -49,8 +49,8 @@ class LineReader {
   // Takes the next line from what is buffered, without reading. The view
   // points into the reader's buffer and stays valid until the next call of
   // fill() or give_back_memory(), so lines taken one after another can be
-  // handled together. Whoever else may call fill() says so (write_lines
-  // with this reader as `incoming`, and so Link::send_line).
+  // handled together. Whoever else may call fill() says so (the session's
+  // relay while it sends to the app, and connect_link while it replays).
   Next next(std::string_view& line);
 
   // The scan of the line next() delivered last, with views into it; valid
