@@ -623,5 +623,116 @@ TEST_F(FaultTest, LargeAnswerAndLargeRequestCrossingDoNotDeadlock) {
   EXPECT_TRUE(same_text(**received_request, large_request));
 }
 
+// An app that has stopped accepting, with its queue of connections full:
+// the connect ends by the handshake deadline and the request gets its
+// offline answer, and the bridge still ends when its input does.
+TEST_F(FaultTest, ListenerWhoseQueueIsFullGivesTheOfflineAnswerByTheDeadline) {
+  play_app([](RawApp&) {});
+  ASSERT_TRUE(raw_app_->fill_queue());
+  start_bridge();
+  send(request("1", "ping"));
+  EXPECT_EQ(next_line(deadline_after(kCaseWait)), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(close_and_wait(), ExitStatus::exited(0));
+}
+
+// While a long client line waits for an app that reads nothing, the app
+// writes 64 MiB: the bridge relays it as it comes instead of holding it,
+// so its memory stays near the line in flight.
+TEST_F(FaultTest, AppThatWritesWithoutReadingWhileALongLineWaitsIsRelayedAsItComes) {
+  constexpr int kNotices = 1024;
+  const std::string notice =
+      R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":")" + filler(64 << 10) +
+      R"("}})";
+  play_app([notice](RawApp& app) {
+    const Deadline deadline = deadline_after(kHugeLineWait);
+    auto link = accept_bridge(app, deadline);
+    if (!link) return;
+    expect_lines(*link, {tool_call("1")}, deadline);
+    EXPECT_TRUE(link->write(answer("1", "one") + "\n", deadline));
+    EXPECT_TRUE(link->wait_for_bytes(deadline)) << "request 2 did not start";
+    std::string batch;
+    for (int i = 0; i < 16; ++i) batch += notice + "\n";
+    for (int i = 0; i < kNotices / 16; ++i) {
+      if (!link->write(batch, deadline)) {
+        ADD_FAILURE() << "the bridge stopped taking the app's lines";
+        return;
+      }
+    }
+    app.stop_listening();
+    link->close();
+  });
+  start_bridge();
+  const Deadline deadline = deadline_after(kHugeLineWait);
+  send(tool_call("1"));
+  EXPECT_EQ(next_line(deadline), answer("1", "one"));
+  ASSERT_TRUE(bridge_->write(tool_call("2", filler(kLargeMessageBytes)) + "\n", deadline));
+  for (int i = 0; i < kNotices; ++i) {
+    ASSERT_TRUE(same_text(next_line(deadline), notice)) << "notification " << i;
+  }
+  EXPECT_EQ(next_line(deadline), closed_error("2"));
+  const std::optional<std::string> status =
+      read_file("/proc/" + std::to_string(bridge_->pid()) + "/status");
+  if (status && !kAddressSanitizer) {
+    const size_t at = status->find("VmHWM:");
+    ASSERT_NE(at, std::string::npos);
+    const double peak_mib = std::stod(status->substr(at + 6)) / 1024;
+    EXPECT_LT(peak_mib, 4 + 1.1 * (kLargeMessageBytes >> 20))
+        << "peak MiB, against a line of " << (kLargeMessageBytes >> 20) << " MiB in flight";
+  }
+  EXPECT_EQ(close_and_wait(), ExitStatus::exited(0));
+}
+
+// The app asks the client, then quits before the answer; the user starts
+// it again, and the new app numbers its own requests from 0 again. The late
+// answer must neither connect nor reach the new app, which gets the answer
+// to its own question, once.
+TEST_F(FaultTest, LateAnswerToAnAppThatQuitReachesNoOtherApp) {
+  const std::string question = R"({"jsonrpc":"2.0","id":0,"method":"roots/list"})";
+  const std::string late = R"({"jsonrpc":"2.0","id":0,"result":{"roots":[{"uri":"file:///a"}]}})";
+  const std::string answer_to_new = R"({"jsonrpc":"2.0","id":0,"result":{"roots":[]}})";
+  play_app([question](RawApp& app) {
+    const Deadline deadline = deadline_after(kCaseWait);
+    auto link = accept_bridge(app, deadline);
+    if (!link) return;
+    expect_lines(*link, {tool_call("1")}, deadline);
+    EXPECT_TRUE(link->write(question + "\n", deadline));
+    expect_lines(*link, {tool_call("2")}, deadline);
+    app.stop_listening();
+    link->close();  // quits with 1 and 2 unanswered
+  });
+  start_bridge();
+  const Deadline deadline = deadline_after(kCaseWait);
+  send(tool_call("1"));
+  EXPECT_EQ(next_line(deadline), question);
+  send(tool_call("2"));
+  EXPECT_EQ(next_line(deadline), closed_error("1"));  // the bridge saw the app go
+  EXPECT_EQ(next_line(deadline), closed_error("2"));
+
+  const auto first_lines = std::make_shared<std::vector<std::optional<std::string>>>();
+  play_app([question, first_lines](RawApp& app) {
+    const Deadline deadline = deadline_after(kCaseWait);
+    auto link = accept_bridge(app, deadline);
+    if (!link) return;
+    first_lines->push_back(link->read_line(deadline));
+    EXPECT_TRUE(link->write(answer("3", "three") + "\n" + question + "\n", deadline));
+    first_lines->push_back(link->read_line(deadline));
+    first_lines->push_back(link->read_line(deadline));
+    EXPECT_TRUE(link->write(answer("4", "four") + "\n", deadline));
+    EXPECT_TRUE(link->wait_for_end(deadline));
+  });
+  send(late);  // the app that asked is gone: dropped, and no connection
+  send(tool_call("3"));
+  EXPECT_EQ(next_line(deadline), answer("3", "three"));
+  EXPECT_EQ(next_line(deadline), question);
+  send(answer_to_new);
+  send(answer_to_new);  // answered already: dropped
+  send(tool_call("4"));
+  EXPECT_EQ(next_line(deadline), answer("4", "four"));
+  EXPECT_EQ(close_and_wait(), ExitStatus::exited(0));
+  join_app();
+  EXPECT_EQ(*first_lines, (std::vector<std::optional<std::string>>{tool_call("3"), answer_to_new,
+                                                                   tool_call("4")}));
+}
+
 }  // namespace
 }  // namespace harlo_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,55 @@ TEST(PendingIds, ManyInFlight) {
   ASSERT_EQ(left.size(), 100'000u);
   EXPECT_EQ(left.front().get<uint64_t>(), 1u);
   EXPECT_EQ(left.back().get<uint64_t>(), 199'999u);
+}
+
+TEST(PendingIds, RemoveOneTakesASingleEqualId) {
+  PendingIds pending;
+  for (const char* text : {"0", "0", "\"0\""}) pending.add(id(text));
+  EXPECT_TRUE(pending.remove_one(id("0")));
+  EXPECT_FALSE(pending.remove_one(id("0.0")));
+  EXPECT_EQ(texts(pending.take_all()), (std::vector<std::string>{"0", "\"0\""}));
+  EXPECT_FALSE(pending.remove_one(id("0")));
+}
+
+// The ids added from a mark on are withdrawn, also when some were removed
+// meanwhile or an equal id was added before the mark.
+TEST(PendingIds, WithdrawFromTakesBackTheIdsAddedSinceTheMark) {
+  PendingIds pending;
+  pending.add(id("1"));
+  pending.add(id("2"));
+  const PendingIds::Mark mark = pending.add(id("3"));
+  pending.add(id("1"));
+  pending.add(id("4"));
+  pending.remove(id("4"));
+  pending.withdraw_from(mark);
+  EXPECT_EQ(pending.size(), 2u);
+  pending.remove(id("1"));  // the index no longer holds the withdrawn 1
+  EXPECT_EQ(texts(pending.take_all()), (std::vector<std::string>{"2"}));
+}
+
+// A burst of ids grows the index; once every one is answered, its room is
+// given back, however the set emptied.
+TEST(PendingIds, GivesTheRoomOfABurstBackOnceEmpty) {
+  PendingIds pending;
+  const size_t resting = pending.index_slots();
+  const auto burst = [&pending] {
+    PendingIds::Mark first = 0;
+    for (uint64_t i = 0; i < 100'000; ++i) {
+      const PendingIds::Mark mark = pending.add(Json(i));
+      if (i == 0) first = mark;
+    }
+    EXPECT_GT(pending.index_slots(), 50'000u);
+    return first;
+  };
+  burst();
+  for (uint64_t i = 0; i < 100'000; ++i) pending.remove(Json(i));
+  EXPECT_LE(pending.index_slots(), std::max<size_t>(resting, 1024));
+  burst();
+  pending.take_all();
+  EXPECT_LE(pending.index_slots(), std::max<size_t>(resting, 1024));
+  pending.withdraw_from(burst());
+  EXPECT_LE(pending.index_slots(), std::max<size_t>(resting, 1024));
 }
 
 }  // namespace

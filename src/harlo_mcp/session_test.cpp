@@ -41,7 +41,15 @@ class FakeClock final : public Clock {
 
   TimePoint now() override {
     const std::lock_guard lock(mutex_);
+    now_ += tick_;
     return now_;
+  }
+
+  // From now on every reading of the clock moves it by `tick`: time passes
+  // while the session works, as it does on a real clock.
+  void tick_on_each_reading(std::chrono::milliseconds tick) {
+    const std::lock_guard lock(mutex_);
+    tick_ = tick;
   }
 
   void pause(std::chrono::milliseconds duration) override {
@@ -117,6 +125,7 @@ class FakeClock final : public Clock {
   std::mutex mutex_;
   std::condition_variable waiting_;
   TimePoint now_ = kStart;
+  std::chrono::milliseconds tick_{0};
   std::optional<TimePoint> waiting_until_;
   bool expire_all_ = false;
   int pauses_ = 0;
@@ -362,6 +371,95 @@ TEST_F(SessionCoreTest, LineThatIsNotUtf8EndsTheSessionEvenBehindAFailedSend) {
     ids.push_back(mcp_wire::write_json((*mcp_wire::read_json(*line))["id"]));
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"2", "3"}));
+}
+
+// An app that sends line after line while the replayed initialize waits for
+// its answer cannot hold the wait past its deadline: the clock is looked at
+// before each line, not only when none is in hand. Here each reading of
+// the clock takes a millisecond, and the app has twenty thousand lines in
+// flight: the wait ends after ten thousand of them.
+TEST_F(SessionCoreTest, ReplayDeadlineHoldsWhileTheAppFloodsTheLink) {
+  start_session();
+  send(initialize("1"));
+  ASSERT_TRUE(next_line().starts_with(R"({"jsonrpc":"2.0","id":1,"result":)"));  // offline
+  start_app();
+  send(request("3", "resources/list"));
+  auto connection = app_->accept(kHandshake);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->read_line(), initialize("1"));
+  clock_.tick_on_each_reading(1ms);
+  std::string flood;
+  for (int i = 0; i < 20'000; ++i)
+    flood += R"({"jsonrpc":"2.0","method":"notifications/progress"})"
+             "\n";
+  std::thread app([&] { connection->write(flood); });  // ends when the bridge hangs up
+  EXPECT_EQ(next_line(), error_for("3", OfflineReason::NotRunning));
+  EXPECT_TRUE(connection->wait_for_end());
+  app.join();
+}
+
+// A listener that has stopped accepting, its queue full: the connect ends
+// with the handshake deadline (Linux keeps trying; macOS refuses at once),
+// and the request is answered as with the app not running.
+TEST_F(SessionCoreTest, ConnectToAListenerWhoseQueueIsFullEndsByTheHandshakeDeadline) {
+  start_app();
+  ASSERT_TRUE(app_->fill_queue());
+  start_session();
+  send(request("4", "resources/list"));
+  EXPECT_EQ(next_line(), error_for("4", OfflineReason::NotRunning));
+  EXPECT_LE(clock_.elapsed(), 10s);
+}
+
+// The app asks the client something and quits before the answer; a new app
+// numbers its requests anew. The late answer must reach neither app, and
+// must not connect; the new app's own question with the same id gets its
+// answer, once.
+TEST_F(SessionCoreTest, ClientAnswerGoesOnlyToTheAppThatAsked) {
+  start_app();
+  start_session();
+  std::optional<harlo_test::RawConnection> first = relay_a_ping();
+  ASSERT_TRUE(first);
+  const std::string question = R"({"jsonrpc":"2.0","id":0,"method":"roots/list"})";
+  const std::string answer = R"({"jsonrpc":"2.0","id":0,"result":{"roots":[]}})";
+  ASSERT_TRUE(first->write(question + "\n"));
+  EXPECT_EQ(next_line(), question);
+  first->close();  // the app quits
+
+  send(answer);                // late: dropped, no connection
+  send(request("2", "ping"));  // connects: the first line on the new link
+  auto second = app_->accept(kHandshake);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->read_line(), request("2", "ping"));
+  ASSERT_TRUE(second->write(question + "\n"));
+  EXPECT_EQ(next_line(), question);
+  send(answer);  // the new app asked: forwarded
+  send(answer);  // answered already: dropped
+  send(request("3", "ping"));
+  EXPECT_EQ(second->read_line(), answer);
+  EXPECT_EQ(second->read_line(), request("3", "ping"));
+}
+
+// While a long line waits for an app that does not read, what the app
+// sends reaches the client at once rather than piling up in the bridge; an
+// answer that comes meanwhile clears its request, which then gets no
+// closed-connection answer when the app goes.
+TEST_F(SessionCoreTest, AppLinesAreRelayedWhileASendToTheAppWaits) {
+  start_app();
+  start_session();
+  std::optional<harlo_test::RawConnection> connection = relay_a_ping();
+  ASSERT_TRUE(connection);
+  send(request("7", "tools/call", "\"" + std::string(8 << 20, 'x') + "\""));
+  ASSERT_TRUE(connection->wait_for_bytes());  // the send has begun, and waits
+  const std::string note = R"({"jsonrpc":"2.0","method":"notifications/progress"})";
+  const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+  ASSERT_TRUE(connection->write(note + "\n" + note + "\n" + answer + "\n"));
+  EXPECT_EQ(next_line(), note);
+  EXPECT_EQ(next_line(), note);
+  EXPECT_EQ(next_line(), answer);
+  app_->stop_listening();
+  connection->close();  // the send fails: 7 was answered already
+  send(request("8", "ping"));
+  EXPECT_EQ(next_line(), R"({"jsonrpc":"2.0","id":8,"result":{}})");  // offline
 }
 
 }  // namespace

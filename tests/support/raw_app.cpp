@@ -59,6 +59,9 @@ void RawConnection::close() {
   inbox_ = Inbox();
 }
 
+// Connections the listener queues before it accepts them.
+constexpr int kBacklog = 16;
+
 std::optional<RawApp> RawApp::listen(const std::string& socket_path, std::string* error) {
   const auto fail = [error](std::string why) -> std::optional<RawApp> {
     if (error != nullptr) *error = std::move(why);
@@ -83,7 +86,7 @@ std::optional<RawApp> RawApp::listen(const std::string& socket_path, std::string
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return fail(describe_errno("bind " + socket_path));
   }
-  if (::listen(listener.get(), 16) != 0) return fail(describe_errno("listen"));
+  if (::listen(listener.get(), kBacklog) != 0) return fail(describe_errno("listen"));
   set_nonblocking(listener.get());
   return RawApp(std::move(listener), socket_path);
 }
@@ -117,6 +120,26 @@ std::optional<RawConnection> RawApp::accept(std::string_view expected_handshake,
   if (*handshake != expected_handshake) return fail("unexpected handshake: " + *handshake);
   if (!connection.write(kAcceptedReply, deadline)) return fail("cannot answer the handshake");
   return connection;
+}
+
+bool RawApp::fill_queue() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path_.data(), socket_path_.size());
+  // The queue holds a little more than the backlog the listener asked for.
+  for (int i = 0; i < 64; ++i) {
+    Fd connection(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (!connection.valid()) return false;
+    set_cloexec(connection.get());
+    set_nonblocking(connection.get());
+    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+        0) {
+      queued_.push_back(std::move(connection));
+      continue;
+    }
+    return errno == EAGAIN || errno == ECONNREFUSED;
+  }
+  return false;
 }
 
 void RawApp::stop_listening() {

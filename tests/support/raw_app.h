@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/stream.h"
 
@@ -81,12 +82,20 @@ class RawApp {
   // already accepted stay open.
   void stop_listening();
 
+  // Fills the listener's queue of connections not yet accepted with
+  // connections of its own, as an app that has stopped accepting has it
+  // filled: a new connection then finds no room (on Linux, a non-blocking
+  // connect fails with EAGAIN and a blocking one waits; on macOS it is
+  // refused). False when the queue cannot be filled.
+  bool fill_queue();
+
  private:
   RawApp(Fd listener, std::string socket_path)
       : listener_(std::move(listener)), socket_path_(std::move(socket_path)) {}
 
   Fd listener_;
   std::string socket_path_;
+  std::vector<Fd> queued_;  // the connections that fill the queue
 };
 
 }  // namespace harlo_test
