@@ -173,6 +173,18 @@ TEST_F(AppStartTest, McpSwitchedOffOrNoPreferencesGivesDisabledAndStartsNothing)
   EXPECT_EQ(launched(), std::nullopt);
 }
 
+TEST_F(AppStartTest, PreferencesThatAreAFifoGiveDisabledAtOnceInsteadOfHangingTheBridge) {
+  install_bridge(false);
+  install_app();
+  // No one writes to it, so a blocking open() to read it would wait for ever.
+  ASSERT_EQ(mkfifo((data_ + "/preferences.json").c_str(), 0600), 0);
+  start_installed_bridge();
+  send(tool_call("4"));
+  EXPECT_EQ(next_line(), error_for("4", OfflineReason::Disabled));
+  EXPECT_EQ(close_and_wait(), ExitStatus::exited(0));
+  EXPECT_EQ(launched(), std::nullopt);
+}
+
 TEST_F(AppStartTest, FreshLockStartsNothingButTheBridgeWaitsForTheAppAndReleasesTheLock) {
   install_bridge(false);
   install_app();

@@ -1,33 +1,49 @@
 #include "harlo_mcp_protocol/prefs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "mcp_wire/utf8.h"
+#include "platform/unique_fd.h"
 
 namespace harlo_mcp_protocol::prefs {
 namespace {
 
 using mcp_wire::Json;
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// The whole text of preferences.json, or nothing when it cannot be read,
+// is not a regular file, or holds more than kMaxPreferencesBytes. The path
+// is the user's to point anywhere, so the file is opened without waiting (a
+// FIFO with no writer would hold open() for ever) and without becoming the
+// controlling terminal, and only a regular file is read: a device, a pipe
+// such as /dev/stdin, or a directory answers nothing without one byte read.
+// Reads at most one byte past the bound, so a file that grows while it is
+// read costs no more memory than one that is too large to begin with.
+std::optional<std::string> read_preferences_text(const std::string& path) {
+  const harlo_platform::UniqueFd fd(
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  struct stat status;
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) > kMaxPreferencesBytes) {
+    return std::nullopt;
+  }
   std::string contents;
+  contents.reserve(static_cast<size_t>(status.st_size) + 1);
   char buffer[8192];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const size_t room = kMaxPreferencesBytes + 1 - contents.size();
+    const ssize_t n = read(fd.get(), buffer, std::min(sizeof buffer, room));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     contents.append(buffer, static_cast<size_t>(n));
+    if (contents.size() > kMaxPreferencesBytes) return std::nullopt;  // grew while read
   }
-  close(fd);
   return contents;
 }
 
@@ -70,7 +86,7 @@ std::optional<McpPreferences> McpPreferences::from_json(const Json& value) {
 }
 
 bool mcp_enabled(const std::string& preferences_path) {
-  const auto text = read_whole_file(preferences_path);
+  const auto text = read_preferences_text(preferences_path);
   if (!text || !mcp_wire::is_valid_utf8(*text)) return false;
   // An empty or all-whitespace text, a byte-order mark and trailing text
   // all fail to read as one JSON value.

@@ -2,6 +2,7 @@
 // reads that file, afresh on every question; it never writes or locks it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,9 +25,19 @@ struct McpPreferences {
   static std::optional<McpPreferences> from_json(const mcp_wire::Json& value);
 };
 
+// The largest preferences.json the bridge reads, in bytes. The app writes a
+// few kilobytes of settings, so the bound is far above any file it makes;
+// it keeps whatever else sits at the path from costing the bridge memory
+// and time without limit.
+inline constexpr size_t kMaxPreferencesBytes = 16 * 1024 * 1024;
+
 // Whether the user switched MCP on. Every problem — a missing or unreadable
-// file, text that is not UTF-8 or not exactly one JSON value, a wrong shape
-// or type anywhere in the record — answers false, silently.
+// file, a path that names anything but a regular file (a FIFO, a device, a
+// directory), a file larger than kMaxPreferencesBytes, text that is not
+// UTF-8 or not exactly one JSON value, a wrong shape or type anywhere in the
+// record — answers false, silently. The file is opened without blocking and
+// read only when it is a regular file, so a FIFO or a device at the path
+// answers at once rather than holding the call.
 bool mcp_enabled(const std::string& preferences_path);
 
 }  // namespace harlo_mcp_protocol::prefs
