@@ -83,35 +83,38 @@ int Session::wait_for_input(std::span<harlo_platform::Watch> watches) {
 }
 
 Session::Flow Session::take_client_lines() {
+  const LineReader::Next last = queue_lines_in_hand();
+  while (!client_lines_.empty()) {
+    const Flow flow =
+        link_ && goes_to_app(client_lines_.front()) ? send_to_app() : handle_without_app();
+    if (flow == Flow::kEnd) return Flow::kEnd;
+  }
+  // A line that was not UTF-8 is a read error: the session ends once the
+  // lines before it are handled, and nothing after it is taken.
+  return last == LineReader::Next::kNeedMore ? Flow::kGoOn : Flow::kEnd;
+}
+
+LineReader::Next Session::queue_lines_in_hand() {
   bool may_read = true;
   for (;;) {
-    // Lines left behind by a failed send came before anything still unread.
-    if (!behind_failed_send_.empty()) {
-      ClientLine client_line = std::move(behind_failed_send_.front());
-      behind_failed_send_.pop_front();
-      if (handle_client_line(std::move(client_line)) == Flow::kEnd) return Flow::kEnd;
-      continue;
-    }
+    if (input_unreadable_) return LineReader::Next::kError;
     std::string_view line;
-    LineReader::Next next = input_unreadable_ ? LineReader::Next::kError : input_.next(line);
+    const LineReader::Next next = input_.next(line);
     if (next == LineReader::Next::kLine) {
-      may_read = false;  // the lines in hand first: a read would move them
-      if (std::optional<Incoming> incoming = classify_line(input_.scanned())) {
-        if (handle_client_line({line, std::move(*incoming)}) == Flow::kEnd) return Flow::kEnd;
+      std::optional<Incoming> incoming = classify_line(input_.scanned());
+      if (!incoming) {
+        input_unreadable_ = true;  // not UTF-8
         continue;
       }
-      // Not UTF-8: a read error, which ends the session once the lines
-      // before it have gone to the app; nothing after it is taken.
-      input_unreadable_ = true;
-      next = LineReader::Next::kError;
-    } else if (next == LineReader::Next::kNeedMore && may_read) {
+      client_lines_.push_back({line, std::move(*incoming), std::nullopt});
+      continue;
+    }
+    // A read would move the lines already queued: only into an empty queue.
+    if (next == LineReader::Next::kNeedMore && may_read && client_lines_.empty()) {
       may_read = false;
       if (input_.fill() != LineReader::Fill::kWouldBlock) continue;
     }
-    // Every line in hand is handled: those for the app go in one write.
-    if (send_to_app() == Flow::kEnd) return Flow::kEnd;
-    if (!behind_failed_send_.empty()) continue;
-    return next == LineReader::Next::kNeedMore ? Flow::kGoOn : Flow::kEnd;
+    return next;
   }
 }
 
@@ -156,50 +159,49 @@ Session::AppLines Session::relay_app_lines() {
   return status;
 }
 
-Session::Flow Session::handle_client_line(ClientLine client_line) {
-  const Incoming& incoming = client_line.incoming;
-  const bool opens_initialize = is_request(incoming, "initialize");
-  if (opens_initialize || is_notification(incoming, "notifications/initialized")) {
-    // What a new link replays is what the lines before this one had: they
-    // go out first. When that send fails, the lines behind the failed one
-    // come back before this one, which is handled after them.
-    const size_t waiting = behind_failed_send_.size();
-    if (send_to_app() == Flow::kEnd) return Flow::kEnd;
-    if (const size_t put_back = behind_failed_send_.size() - waiting; put_back > 0) {
-      behind_failed_send_.insert(behind_failed_send_.begin() + static_cast<ptrdiff_t>(put_back),
-                                 std::move(client_line));
-      return Flow::kGoOn;
-    }
-    if (opens_initialize) {
-      initialize_ = StoredInitialize{std::string(client_line.line), std::get<Request>(incoming).id};
-    } else {
-      initialized_line_.emplace(client_line.line);
-    }
-  }
-
-  if (const auto* response = std::get_if<Response>(&incoming)) {
+bool Session::goes_to_app(const ClientLine& client_line) {
+  if (const auto* response = std::get_if<Response>(&client_line.incoming)) {
     // An answer goes only to the app that asked: an app that has gone away
     // and come back numbers its requests anew, and would take an answer
     // meant for its former self as the answer to a request of its own.
-    // Any other answer is dropped, and none makes a connection.
-    if (link_ && link_->app_requests().remove_one(response->id)) {
-      queue_for_app(std::move(client_line));
-    }
-    return Flow::kGoOn;
+    return link_->app_requests().remove_one(response->id);
   }
-  if (link_) {
-    queue_for_app(std::move(client_line));
-    return Flow::kGoOn;
-  }
-  if (std::holds_alternative<Notification>(incoming)) return Flow::kGoOn;  // dropped
+  return true;
+}
 
+void Session::remember_opening_line(const ClientLine& client_line) {
+  const Incoming& incoming = client_line.incoming;
+  if (is_request(incoming, "initialize")) {
+    initialize_ = StoredInitialize{std::string(client_line.line), std::get<Request>(incoming).id};
+  } else if (is_notification(incoming, "notifications/initialized")) {
+    initialized_line_.emplace(client_line.line);
+  }
+}
+
+Session::ClientLine Session::pop_client_line() {
+  ClientLine client_line = std::move(client_lines_.front());
+  client_lines_.pop_front();
+  remember_opening_line(client_line);
+  return client_line;
+}
+
+Session::Flow Session::handle_without_app() {
+  const Incoming& incoming = client_lines_.front().incoming;
+  // Notifications, and answers the app did not ask for, are dropped; no
+  // answer makes a connection.
+  const bool dropped = std::holds_alternative<Notification>(incoming) ||
+                       std::holds_alternative<Response>(incoming) || link_.has_value();
+  if (dropped) {
+    pop_client_line();
+    return Flow::kGoOn;
+  }
   ConnectOutcome outcome = connect_for(incoming);
   if (auto* link = std::get_if<Link>(&outcome)) {
     link_.emplace(std::move(*link));
-    queue_for_app(std::move(client_line));
-    return Flow::kGoOn;
+    return Flow::kGoOn;  // the line goes out on the new link
   }
-  if (!std::holds_alternative<Request>(incoming)) {
+  const ClientLine client_line = pop_client_line();
+  if (!std::holds_alternative<Request>(client_line.incoming)) {
     return Flow::kGoOn;  // unreadable lines: dropped
   }
   return write_out(unreachable_answer(client_line, std::get<OfflineReason>(outcome)));
@@ -255,11 +257,6 @@ std::string Session::unreachable_answer(const ClientLine& client_line, OfflineRe
   return error_reply(request.id, message_for(reason));
 }
 
-void Session::queue_for_app(ClientLine client_line) {
-  to_app_.lines.push_back(client_line.line);
-  to_app_.incoming.push_back(std::move(client_line.incoming));
-}
-
 // While a send to the app waits for the app to take bytes, the app's lines
 // are relayed to the client as they come, each as any app line is, so that
 // an app that writes before it reads neither stalls the send nor makes the
@@ -295,44 +292,34 @@ class Session::RelayWhileSending final : public WhileWriting {
 };
 
 Session::Flow Session::send_to_app() {
-  if (to_app_.lines.empty()) return Flow::kGoOn;
-  ToApp batch = std::exchange(to_app_, {});
+  // The lines at the front of the queue that go to the app, in one write.
   // The requests await answers from before their first byte goes out, so
   // that an answer that comes while the send waits clears its id, and a
   // send that fails answers them too.
   PendingIds& pending = link_->pending();
-  std::optional<PendingIds::Mark> first_mark;
-  for (Incoming& incoming : batch.incoming) {
-    if (auto* request = std::get_if<Request>(&incoming)) {
-      const PendingIds::Mark mark = pending.add(std::move(request->id));
-      if (!first_mark) first_mark = mark;
+  to_app_.clear();
+  for (ClientLine& client_line : client_lines_) {
+    if (!to_app_.empty() && !goes_to_app(client_line)) break;
+    to_app_.push_back(client_line.line);
+    if (const auto* request = std::get_if<Request>(&client_line.incoming)) {
+      client_line.pending_mark = pending.add(request->id);
     }
   }
   RelayWhileSending relay(*this);
-  const size_t sent = link_->send_lines(
-      batch.lines, {.clock = &clock_, .deadline = std::nullopt, .meanwhile = &relay});
+  const size_t sent =
+      link_->send_lines(to_app_, {.clock = &clock_, .deadline = std::nullopt, .meanwhile = &relay});
   if (relay.client_gone) return Flow::kEnd;
-  if (sent == batch.lines.size()) {
-    // Keep the vectors' room for the next batch.
-    batch.lines.clear();
-    batch.incoming.clear();
-    to_app_ = std::move(batch);
-    return Flow::kGoOn;
-  }
-  // The line whose send failed awaits its answer with those sent before it;
-  // the lines behind it were never sent: they find no link, as if they
-  // came later, and still come before every line not handled yet.
-  const size_t awaiting = sent + 1;
-  if (first_mark) {
-    const auto requests_sent = std::count_if(
-        batch.incoming.begin(), batch.incoming.begin() + static_cast<ptrdiff_t>(awaiting),
-        [](const Incoming& incoming) { return std::holds_alternative<Request>(incoming); });
-    pending.withdraw_from(*first_mark + static_cast<PendingIds::Mark>(requests_sent));
-  }
-  for (size_t i = batch.lines.size(); i-- > awaiting;) {
-    // Classified again: their ids went to the pending list. The lines are
-    // still in input_'s buffer, which nothing read into meanwhile.
-    behind_failed_send_.push_front({batch.lines[i], classify(batch.lines[i])});
+  // The line whose send failed awaits its answer with those sent before it.
+  const size_t forwarded = std::min(sent + 1, to_app_.size());
+  for (size_t i = 0; i < forwarded; ++i) pop_client_line();
+  if (sent == to_app_.size()) return Flow::kGoOn;
+  // The lines behind it were never sent: their requests await nothing, and
+  // they find no link, as if they came later.
+  for (size_t i = 0; i < to_app_.size() - forwarded; ++i) {
+    if (const auto mark = client_lines_[i].pending_mark) {
+      pending.withdraw_from(*mark);
+      break;
+    }
   }
   // The app may have answered before it went away: what it sent is relayed
   // first, so that those requests get their answers, not the closed reply.

@@ -61,6 +61,9 @@ class Session {
   struct ClientLine {
     std::string_view line;  // in input_'s buffer: valid until input_ reads
     Incoming incoming;
+    // A request sent to the app: where its id stands in the link's
+    // pending list, to withdraw it when the write fails before this line.
+    std::optional<PendingIds::Mark> pending_mark;
   };
 
   // How long a reader keeps a buffer grown for a long line once the
@@ -72,17 +75,31 @@ class Session {
   int wait_for_input(std::span<harlo_platform::Watch> watches);
 
   // Handles every complete line the client has sent, reading once first
-  // when none is in hand; the lines for the app go in one write.
+  // when none is in hand: takes them all into client_lines_, then handles
+  // the queue's front until it is empty.
   Flow take_client_lines();
-  Flow handle_client_line(ClientLine client_line);
-  // Puts a line to the app in the next write; a request's id becomes
-  // pending as that write starts.
-  void queue_for_app(ClientLine client_line);
-  // Writes the queued lines to the app, relaying the app's lines to the
-  // client while the app takes no bytes. When a write fails, the link is
-  // dropped (the app's last lines relayed, the pending requests answered)
-  // and the lines behind the failed one go to the front of
-  // behind_failed_send_, to be handled as lines that found no link.
+  // Queues the complete lines in hand, reading once first into an empty
+  // queue when none is; says what the input had after them (kNeedMore:
+  // nothing yet; kEnd or kError: the session ends once they are handled).
+  harlo_mcp_protocol::ipc::LineReader::Next queue_lines_in_hand();
+  // Whether the line goes to the app on the link: every line does but an
+  // answer to a request the app did not send (an answer that does is
+  // taken off the app's open requests).
+  bool goes_to_app(const ClientLine& client_line);
+  // Takes the front line off the queue, keeping it as an opening line to
+  // replay if it is one: the stored lines are those before the next line.
+  ClientLine pop_client_line();
+  void remember_opening_line(const ClientLine& client_line);
+  // The front line, which does not go to the app: with no link a request,
+  // or an unreadable line, connects (and stays at the front, to be sent)
+  // or is answered (or dropped); notifications and answers are dropped.
+  Flow handle_without_app();
+  // Sends the lines at the front of the queue that go to the app in one
+  // write, relaying the app's lines to the client while the app takes no
+  // bytes. When a write fails, the link is dropped (the app's last lines
+  // relayed, the pending requests answered) and the lines behind the
+  // failed one stay at the front, to be handled as lines that found no
+  // link.
   Flow send_to_app();
   class RelayWhileSending;
 
@@ -125,16 +142,11 @@ class Session {
   // A client line was not UTF-8: the input counts as failed from there on.
   bool input_unreadable_ = false;
   std::optional<Link> link_;
-  // Client lines for the app, waiting for one write: the lines (views into
-  // input_'s buffer) and, side by side, what each was classified as.
-  struct ToApp {
-    std::vector<std::string_view> lines;
-    std::vector<Incoming> incoming;
-  };
-  ToApp to_app_;
-  // Client lines that were behind a line whose send failed: handled, in
-  // order, before any line read after them.
-  std::deque<ClientLine> behind_failed_send_;
+  // The client's lines taken from input_ and not handled yet, in order.
+  // input_ reads only while it is empty, so its views stay valid.
+  std::deque<ClientLine> client_lines_;
+  // The lines of one write to the app (views of client_lines_' lines).
+  std::vector<std::string_view> to_app_;
   // App lines for the client, gathered for one write.
   std::vector<std::string_view> to_client_;
   // The opening lines a new link replays.
