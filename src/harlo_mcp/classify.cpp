@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include "harlo_mcp_protocol/line_reader.h"
 #include "mcp_wire/json_scan.h"
@@ -15,16 +16,22 @@ using harlo_mcp_protocol::ipc::kEnvelopeMembers;
 using mcp_wire::ScannedLine;
 
 // The method text: the string's contents, or "" for any other value.
-std::string method_text(std::string_view raw) {
-  if (raw.front() != '"') return {};
+// Nothing when the string holds an escape of a lone surrogate, which has
+// no UTF-8 text to hold.
+std::optional<std::string> method_text(std::string_view raw) {
+  if (raw.front() != '"') return std::string();
   if (raw.find('\\') == std::string_view::npos) return std::string(raw.substr(1, raw.size() - 2));
-  return mcp_wire::read_json(raw)->get<std::string>();
+  std::optional<Json> value = mcp_wire::read_json(raw);
+  if (!value) return std::nullopt;
+  return std::move(value->get_ref<std::string&>());
 }
 
-// The id as read_json builds it. Strings without escapes and integers of
-// up to 18 digits, the ids clients use, are built directly: the full
-// reader would cost more than the rest of a small line's classification.
-Json id_value(std::string_view raw) {
+// The id as read_json builds it, or nothing when read_json cannot build it
+// (a number beyond the range of a double, or a lone surrogate escape,
+// anywhere in it). Strings without escapes and integers of up to 18
+// digits, the ids clients use, are built directly: the full reader would
+// cost more than the rest of a small line's classification.
+std::optional<Json> id_value(std::string_view raw) {
   if (raw.front() == '"') {
     if (raw.find('\\') == std::string_view::npos) {
       return Json(std::string(raw.substr(1, raw.size() - 2)));
@@ -40,16 +47,27 @@ Json id_value(std::string_view raw) {
       return Json(-static_cast<int64_t>(value));
     }
   }
-  return *mcp_wire::read_json(raw);
+  return mcp_wire::read_json(raw);
 }
 
-// The kind of a readable JSON line from its envelope members.
+// The kind of a line the grammar accepts, from its envelope members. The
+// method and the id are held, so a line where either cannot be is Other.
 Incoming from_members(const std::optional<std::string_view>& method,
                       const std::optional<std::string_view>& id,
                       const std::optional<std::string_view>& error) {
-  if (method && id) return Request{method_text(*method), id_value(*id)};
-  if (method) return Notification{method_text(*method)};
-  if (id) return Response{id_value(*id), error.has_value()};
+  std::optional<std::string> method_held;
+  if (method) {
+    method_held = method_text(*method);
+    if (!method_held) return Other{};
+  }
+  std::optional<Json> id_held;
+  if (id) {
+    id_held = id_value(*id);
+    if (!id_held) return Other{};
+  }
+  if (method_held && id_held) return Request{std::move(*method_held), std::move(*id_held)};
+  if (method_held) return Notification{std::move(*method_held)};
+  if (id_held) return Response{std::move(*id_held), error.has_value()};
   return Other{};
 }
 
