@@ -1,15 +1,20 @@
 // Reads the input as initialize parameters and answers it as a line from
-// the AI client while the app is closed. Checks that
+// the AI client while the app is closed. The reference reads the input
+// tamed (tame_json.h): a line is JSON by the grammar, which takes the lone
+// surrogate escapes and numbers beyond a double that read_json rejects.
+// Checks that
 //   - read_initialize_request_params, given whatever read_json makes of the
-//     input, either reads a record whose protocol version is the one in the
-//     value, or fails with a non-empty UTF-8 message;
+//     tamed input, either reads a record whose protocol version is the one
+//     in the value, or fails with a non-empty UTF-8 message;
 //   - offline::answer, asked for what classify takes for a request, answers
 //     exactly the requests (an object with an "id",
-//     null included, and a string "method") for "ping", "initialize" and
-//     "tools/list", and declines everything else;
+//     null included, and a string "method", both untouched by taming) for
+//     "ping", "initialize" and "tools/list", and declines everything else;
 //   - an answer is one line of JSON: {"jsonrpc":"2.0","id":<the request's
 //     id>,"result"|"error":...}, in that order, with an empty result for
-//     "ping" and error codes -32602 or -32022 for "initialize" only;
+//     "ping" and error codes -32602 or -32022 for "initialize" only, and
+//     -32602 with kUnreadableParamsMessage exactly where taming touched the
+//     params;
 //   - the offline memory changes only with a successful "initialize", and
 //     then holds the version that answer carries.
 // One OfflineMemory lasts for the whole process, as it lasts for a session,
@@ -27,6 +32,7 @@
 #include "mcp_wire/json.h"
 #include "mcp_wire/response.h"
 #include "mcp_wire/utf8.h"
+#include "tame_json.h"
 
 namespace {
 
@@ -57,12 +63,18 @@ void check_params_reader(const Json& params) {
 }
 
 // The method of a request that offline::answer must answer, or nothing.
-std::optional<std::string> answerable_method(const std::optional<Json>& request) {
+// `request` is what read_json makes of `line` tamed.
+std::optional<std::string> answerable_method(std::string_view line,
+                                             const std::optional<Json>& request) {
   if (!request || !request->is_object() || !request->contains("id")) return std::nullopt;
   const auto method = request->find("method");
   if (method == request->end() || !method->is_string()) return std::nullopt;
   const auto& name = method->get_ref<const std::string&>();
   if (name != "ping" && name != "initialize" && name != "tools/list") return std::nullopt;
+  // Taming touched the method or the id: the bridge cannot hold them.
+  if (harlo_fuzz::taming_touches(line, "method") || harlo_fuzz::taming_touches(line, "id")) {
+    return std::nullopt;
+  }
   return name;
 }
 
@@ -105,6 +117,19 @@ void check_answer(std::string_view line, const Json& request, const std::string&
       fail_answer("an error answer other than initialize's -32602 or -32022", line, answer);
     }
   }
+  if (method == "initialize") {
+    const bool unreadable =
+        request.contains("params") && harlo_fuzz::taming_touches(line, "params");
+    const auto message = success ? body.end() : body.find("message");
+    const bool told_unreadable =
+        message != body.end() && message->is_string() &&
+        message->get_ref<const std::string&>() == harlo_mcp::offline::kUnreadableParamsMessage;
+    if (unreadable != told_unreadable) {
+      fail_answer(unreadable ? "initialize params that cannot be read are not answered as such"
+                             : "readable initialize params are answered as unreadable",
+                  line, answer);
+    }
+  }
 
   if (method == "initialize" && success) {
     const auto version = body.find("protocolVersion");
@@ -122,7 +147,7 @@ void check_answer(std::string_view line, const Json& request, const std::string&
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  const std::optional<Json> request = mcp_wire::read_json(line);
+  const std::optional<Json> request = mcp_wire::read_json(harlo_fuzz::tame_json(line));
   if (request) check_params_reader(*request);
 
   const std::optional<std::string> memory_before = memory.protocol_version;
@@ -131,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* classified = std::get_if<harlo_mcp::Request>(&incoming);
   const std::optional<std::string> answer =
       classified != nullptr ? harlo_mcp::offline::answer(*classified, line, memory) : std::nullopt;
-  const std::optional<std::string> method = answerable_method(request);
+  const std::optional<std::string> method = answerable_method(line, request);
   if (answer.has_value() != method.has_value()) {
     fail(answer ? "offline::answer answered a line it must decline"
                 : "offline::answer declined a ping, initialize or tools/list request",

@@ -1,11 +1,16 @@
-// Treats the input as one line of text and checks scan_json against the
-// reference reader, read_json:
-//   - both accept or both reject the text;
+// Treats the input as one line of text and checks scan_json against a
+// reference: read_json of the text tamed by tame_json (tame_json.h).
+// scan_json judges by JSON's grammar alone, and read_json is stricter in
+// two ways only (lone surrogate escapes, numbers beyond a double), which
+// taming rewrites into what read_json takes and changes nothing else; so
+// the full reader stays the reference, with a transform simple enough to
+// check by eye rather than a second grammar. Checks that
+//   - scan_json accepts the text exactly when the reader accepts it tamed;
 //   - what scan_json accepts is well-formed UTF-8 (the bridge relies on
 //     this to check the UTF-8 of a line only once);
 //   - each member found is the last top-level member of its name in the
-//     reader's object, as a readable JSON text of the same value and kind,
-//     and a member the reader has is found.
+//     reader's object: the found text, tamed, reads as a value of the same
+//     value and kind; and a member the reader has is found.
 // Then treats the input as a stream of lines and checks that LineScanner,
 // fed the stream in reads cut at many places, frames and judges every line
 // exactly as scan_json and the UTF-8 check judge the lines of a plain
@@ -27,6 +32,7 @@
 #include "mcp_wire/json.h"
 #include "mcp_wire/json_scan.h"
 #include "mcp_wire/utf8.h"
+#include "tame_json.h"
 
 namespace {
 
@@ -175,11 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::array<std::optional<std::string_view>, kNames.size()> found;
   const bool accepted = mcp_wire::scan_json(text, kNames, found);
-  const std::optional<Json> reference = mcp_wire::read_json(text);
+  const std::string tamed = harlo_fuzz::tame_json(text);
+  const std::optional<Json> reference = mcp_wire::read_json(tamed);
   if (accepted != reference.has_value()) {
-    fail(accepted ? "scan_json accepts what the reader rejects"
-                  : "scan_json rejects what the reader accepts",
-         "text: " + printable(text));
+    fail(accepted ? "scan_json accepts what the reader rejects, tamed"
+                  : "scan_json rejects what the reader accepts, tamed",
+         "text:  " + printable(text) + "\ntamed: " + printable(tamed));
   }
   check_line_scanner(text);
   if (!accepted) return 0;
@@ -197,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            "member " + std::string(kNames[i]) + "\ntext: " + printable(text));
     }
     if (!want) continue;
-    const std::optional<Json> got = mcp_wire::read_json(*found[i]);
+    const std::optional<Json> got = mcp_wire::read_json(harlo_fuzz::tame_json(*found[i]));
     if (!got || !mcp_wire::json_equal(*got, *want) ||
         mcp_wire::write_json(*got) != mcp_wire::write_json(*want)) {
       fail("scan_json found another value for a member", "member " + std::string(kNames[i]) +

@@ -7,7 +7,15 @@
 //     agrees with next();
 //   - classify agrees with a classification worked out here from read_json
 //     alone: the same kind, the same method text, and an id equal by
-//     json_equal, by json_hash and by its write_json text;
+//     json_equal, by json_hash and by its write_json text. A line is JSON
+//     by the grammar, which read_json is stricter than in two ways only
+//     (lone surrogate escapes, numbers beyond a double); so the reference
+//     reads the line tamed (tame_json.h), which rewrites just those into
+//     what read_json takes. The method and the id must still be held
+//     exactly: the line is tamed a second time with other substitutes, and
+//     where a string "method", or the "id", differs between the two
+//     tamings (event by event, see taming_touches), taming touched it, and
+//     the reference is Other;
 //   - classify_line, given every line of a plain split whether UTF-8 or
 //     not, answers nothing exactly for the lines that are not UTF-8, and
 //     otherwise what classify answers;
@@ -36,6 +44,7 @@
 #include "harlo_mcp_protocol/line_reader.h"
 #include "mcp_wire/json.h"
 #include "platform/unique_fd.h"
+#include "tame_json.h"
 
 namespace {
 
@@ -246,13 +255,19 @@ struct Classified {
   bool has_error = false;  // for responses: an "error" member of any value
 };
 
-// The classification of `line` from read_json alone: an object's "method"
-// member (its text when a string, else "") and its "id" member (any value,
-// null included) decide the kind by their presence; a response also tells
-// whether it has an "error" member.
+// The classification of `line` from read_json alone, of the line tamed: an
+// object's "method" member (its text when a string, else "") and its "id"
+// member (any value, null included) decide the kind by their presence; a
+// response also tells whether it has an "error" member. A string method,
+// or an id, that taming touched cannot be held, and makes the line Other.
 Classified reference_classify(std::string_view line) {
-  const std::optional<Json> value = mcp_wire::read_json(line);
+  const std::optional<Json> value = mcp_wire::read_json(harlo_fuzz::tame_json(line));
   if (!value || !value->is_object()) return {};
+  const auto method = value->find("method");
+  if (method != value->end() && method->is_string() && harlo_fuzz::taming_touches(line, "method")) {
+    return {};
+  }
+  if (value->contains("id") && harlo_fuzz::taming_touches(line, "id")) return {};
   bool has_method = false;
   Classified result;
   for (const auto& [name, member] : value->items()) {

@@ -1,5 +1,7 @@
 // With the app closed, the bridge itself lets a client finish the opening
 // exchange and list the tools, and answers everything else with the reason.
+#include "harlo_mcp/offline.h"
+
 #include <string>
 
 #include "bridge_fixture.h"
@@ -80,6 +82,12 @@ TEST_F(OfflineTest, UnreadableInitializeIsRefusedWithTheReadersMessage) {
   EXPECT_EQ(
       next_line(),
       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"missing field `capabilities`"}})");
+  // A client name cut in the middle of an emoji: JSON, but no text.
+  send(request("3", "initialize",
+               R"({"protocolVersion":"2025-06-18","capabilities":{},)"
+               R"("clientInfo":{"name":"assistant \ud83e","version":"1"}})"));
+  EXPECT_EQ(next_line(), R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":")" +
+                             std::string(harlo_mcp::offline::kUnreadableParamsMessage) + "\"}}");
 }
 
 }  // namespace

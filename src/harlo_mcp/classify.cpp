@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include "harlo_mcp_protocol/line_reader.h"
 #include "mcp_wire/json_scan.h"
@@ -14,20 +15,31 @@ namespace {
 using harlo_mcp_protocol::ipc::kEnvelopeMembers;
 using mcp_wire::ScannedLine;
 
-// The method text: the string's contents, or "" for any other value.
-std::string method_text(std::string_view raw) {
-  if (raw.front() != '"') return {};
-  if (raw.find('\\') == std::string_view::npos) return std::string(raw.substr(1, raw.size() - 2));
-  return mcp_wire::read_json(raw)->get<std::string>();
+// Sets `text` to the method text: the string's contents, or "" for any
+// other value. False when the string holds an escape of a lone surrogate,
+// which has no UTF-8 text to hold.
+bool read_method(std::string_view raw, std::string& text) {
+  if (raw.front() != '"') return true;
+  if (raw.find('\\') == std::string_view::npos) {
+    text.assign(raw.substr(1, raw.size() - 2));
+    return true;
+  }
+  std::optional<Json> value = mcp_wire::read_json(raw);
+  if (!value) return false;
+  text = std::move(value->get_ref<std::string&>());
+  return true;
 }
 
-// The id as read_json builds it. Strings without escapes and integers of
-// up to 18 digits, the ids clients use, are built directly: the full
-// reader would cost more than the rest of a small line's classification.
-Json id_value(std::string_view raw) {
+// Sets `id` to the id as read_json builds it. False when read_json cannot
+// build it (a number beyond the range of a double, or a lone surrogate
+// escape, anywhere in it). Strings without escapes and integers of up to
+// 18 digits, the ids clients use, are built directly: the full reader
+// would cost more than the rest of a small line's classification.
+bool read_id(std::string_view raw, Json& id) {
   if (raw.front() == '"') {
     if (raw.find('\\') == std::string_view::npos) {
-      return Json(std::string(raw.substr(1, raw.size() - 2)));
+      id = std::string(raw.substr(1, raw.size() - 2));
+      return true;
     }
   } else {
     const bool negative = raw.front() == '-';
@@ -36,21 +48,40 @@ Json id_value(std::string_view raw) {
     const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.size() <= 18 && error == std::errc() && stop == digits.data() + digits.size()) {
       // Like the reader: a number without a minus, or -0, is unsigned.
-      if (!negative || value == 0) return Json(value);
-      return Json(-static_cast<int64_t>(value));
+      if (!negative || value == 0) {
+        id = value;
+      } else {
+        id = -static_cast<int64_t>(value);
+      }
+      return true;
     }
   }
-  return *mcp_wire::read_json(raw);
+  std::optional<Json> value = mcp_wire::read_json(raw);
+  if (!value) return false;
+  id = std::move(*value);
+  return true;
 }
 
-// The kind of a readable JSON line from its envelope members.
+// The kind of a line the grammar accepts, from its envelope members. The
+// method and the id are held, so a line where either cannot be is Other.
+// They are read straight into the message, built in place in the variant
+// returned: this runs for every line, and nothing is moved on the way out.
 Incoming from_members(const std::optional<std::string_view>& method,
                       const std::optional<std::string_view>& id,
                       const std::optional<std::string_view>& error) {
-  if (method && id) return Request{method_text(*method), id_value(*id)};
-  if (method) return Notification{method_text(*method)};
-  if (id) return Response{id_value(*id), error.has_value()};
-  return Other{};
+  Incoming incoming(std::in_place_type<Other>);
+  if (method && id) {
+    auto& request = incoming.emplace<Request>();
+    if (!read_method(*method, request.method) || !read_id(*id, request.id)) incoming = Other{};
+  } else if (method) {
+    auto& notification = incoming.emplace<Notification>();
+    if (!read_method(*method, notification.method)) incoming = Other{};
+  } else if (id) {
+    auto& response = incoming.emplace<Response>();
+    response.has_error = error.has_value();
+    if (!read_id(*id, response.id)) incoming = Other{};
+  }
+  return incoming;
 }
 
 }  // namespace

@@ -31,21 +31,27 @@ struct Response {
   bool has_error = false;  // it has an "error" member, of any value
 };
 
-// Anything else: not JSON, not an object, or an object with neither member.
+// Anything else: not JSON, not an object, an object with neither member,
+// or one whose "method" or "id" cannot be held (see classify).
 struct Other {};
 
 using Incoming = std::variant<Request, Notification, Response, Other>;
 
-// Classifies one line (without its terminator) by the bridge's JSON rules.
-// A "method" that is not a string gives the method ""; an "id" of any type,
-// null included, counts as present and is copied with its number kind.
-// Besides these two members only the presence of "error" is looked at.
-// Never fails: what cannot be read is Other.
+// Classifies one line (without its terminator). The line must be JSON by
+// its grammar (scan_json): a string with an escape of a lone surrogate or
+// a number beyond the range of a double is fine in it, and is relayed as
+// it came. A "method" that is not a string gives the method ""; an "id" of
+// any type, null included, counts as present and is copied with its number
+// kind. These two are held as values, so they must read by read_json's
+// rules: a method string with a lone surrogate escape, or an id with one
+// or with a number out of range anywhere inside it, makes the line Other.
+// Besides these two members only the presence of "error" is looked at,
+// whatever it holds. Never fails: what cannot be read is Other.
 Incoming classify(std::string_view line);
 
 // Classifies a line whose UTF-8 has not been checked yet: nothing when it
 // is not valid UTF-8 (for the reader, a read error), else as classify().
-// A line that reads as JSON needs no second pass: the reader of JSON
+// A line that is JSON by its grammar needs no second pass: scan_json
 // accepts only well-formed UTF-8.
 std::optional<Incoming> classify_line(std::string_view line);
 

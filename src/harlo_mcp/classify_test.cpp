@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "harlo_mcp_protocol/line_reader.h"
+#include "mcp_wire/json_scan.h"
+
 namespace harlo_mcp {
 namespace {
 
@@ -14,7 +17,7 @@ Kind kind_of(const Incoming& incoming) { return static_cast<Kind>(incoming.index
 
 TEST(Classify, KindMethodAndId) {
   struct Case {
-    const char* line;
+    std::string line;
     Kind kind;
     const char* method;  // for requests and notifications
     const char* id;      // the id as compact JSON, for requests and responses
@@ -45,7 +48,34 @@ TEST(Classify, KindMethodAndId) {
       {R"({"id":"a\"b","result":1})", Kind::kResponse, nullptr, R"("a\"b")"},
       {R"({"id":"ü→","result":1})", Kind::kResponse, nullptr, R"("ü→")"},
       {R"({"id":{"b":[1]},"result":1})", Kind::kResponse, nullptr, R"({"b":[1]})"},
+      // Lone surrogate escapes and numbers beyond the range of a double are
+      // JSON: outside the method and the id they change nothing.
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call",)"
+       R"("params":{"name":"echo","arguments":{"text":"cut \ud83d","n":1e400}}})",
+       Kind::kRequest, "tools/call", "5"},
+      {R"({"method":"notifications/message","params":{"data":["\udc00",-1e400]}})",
+       Kind::kNotification, "notifications/message", nullptr},
+      {R"({"jsonrpc":"2.0","id":"a7","result":{"text":"\ude00\ud83d \ud83d"}})", Kind::kResponse,
+       nullptr, R"("a7")"},
+      {R"({"id":3,"error":{"code":1,"message":"\ud800","data":1e400}})", Kind::kResponse, nullptr,
+       "3"},
+      {R"({"id":4,"result":)" + std::string(400, '9') + "}", Kind::kResponse, nullptr, "4"},
+      {R"({"id":1e-400,"method":"m"})", Kind::kRequest, "m", "0.0"},
+      {R"({"id":1e400,"id":2,"method":"m"})", Kind::kRequest, "m", "2"},
+      {R"({"method":1e400,"id":1})", Kind::kRequest, "", "1"},
+      {R"({"method":{"x":"\ud800"}})", Kind::kNotification, "", nullptr},
+      {R"({"\ud800":1,"method":"m"})", Kind::kNotification, "m", nullptr},
       {"{\"ID\":1,\"Method\":\"m\"}", Kind::kOther, nullptr, nullptr},
+      // A method or an id that cannot be held as a value makes the line Other.
+      {R"({"id":1e400,"method":"m"})", Kind::kOther, nullptr, nullptr},
+      {R"({"id":-1e400,"result":1})", Kind::kOther, nullptr, nullptr},
+      {R"({"id":)" + std::string(400, '9') + R"(,"result":1})", Kind::kOther, nullptr, nullptr},
+      {R"({"id":[1,{"a":1e400}],"result":1})", Kind::kOther, nullptr, nullptr},
+      {R"({"id":"\ud83d","result":1})", Kind::kOther, nullptr, nullptr},
+      {R"({"id":{"k":"\udc00"},"method":"m"})", Kind::kOther, nullptr, nullptr},
+      {R"({"id":{"\udc00":1},"error":{}})", Kind::kOther, nullptr, nullptr},
+      {R"({"id":1,"method":"tools/\ud83d"})", Kind::kOther, nullptr, nullptr},
+      {R"({"method":"\udc00\ud800"})", Kind::kOther, nullptr, nullptr},
       {R"({"id":1,"method":"x"} trailing)", Kind::kOther, nullptr, nullptr},
       {"", Kind::kOther, nullptr, nullptr},
       {"   ", Kind::kOther, nullptr, nullptr},
@@ -87,6 +117,7 @@ TEST(Classify, ResponseTellsWhetherItHasAnError) {
       {R"({"error":false,"id":1})", true},
       {R"({"id":1,"result":{"error":1}})", false},
       {R"({"id":1,"Error":1})", false},
+      {R"({"id":1,"error":{"message":"\udc00","data":1e400}})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -114,6 +145,8 @@ TEST(ClassifyLine, NotUtf8IsNothingElseAsClassify) {
       {"{\"id\":1} \xFF", std::nullopt},
       {"\xFF", std::nullopt},
       {std::string("{\"id\":1}\0", 9), Kind::kOther},  // NUL is UTF-8, not JSON
+      {R"({"id":1,"result":"\ud83d"})", Kind::kResponse},
+      {R"({"id":"\ud83d","result":1})", Kind::kOther},  // UTF-8, but no id to hold
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.line));
@@ -121,6 +154,46 @@ TEST(ClassifyLine, NotUtf8IsNothingElseAsClassify) {
     ASSERT_EQ(incoming.has_value(), c.kind.has_value());
     if (incoming) {
       EXPECT_EQ(kind_of(*incoming), *c.kind);
+    }
+  }
+}
+
+// The reader's scan of a line, made while its bytes arrived, classifies
+// as the line does, also where the method or the id cannot be held.
+TEST(ClassifyLine, ScannedLineClassifiesAsTheLine) {
+  struct Case {
+    std::string line;
+    std::optional<Kind> kind;  // nothing: not UTF-8
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"text":"cut \ud83d"}})",
+       Kind::kRequest},
+      {R"({"jsonrpc":"2.0","id":"a\u00e9","result":{"n":-1e400}})", Kind::kResponse},
+      {R"({"method":"notifications/message","params":{"data":"\udc00"}})", Kind::kNotification},
+      {R"({"method":"m\u0065"})", Kind::kNotification},
+      {R"({"id":1e400,"method":"tools/call"})", Kind::kOther},
+      {R"({"id":[1,"\ud83d"],"result":{}})", Kind::kOther},
+      {R"({"id":1,"method":"\u0070ing\ud800"})", Kind::kOther},
+      {"{\"id\":1,\"result\":\"\xED\xA0\x80\"}", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    mcp_wire::LineScanner scanner(harlo_mcp_protocol::ipc::kEnvelopeMembers);
+    const std::string bytes = c.line + "\n";
+    ASSERT_EQ(scanner.feed(bytes), c.line.size());
+    const std::optional<Incoming> scanned =
+        classify_line(scanner.line(std::string_view(bytes).substr(0, c.line.size())));
+    ASSERT_EQ(scanned.has_value(), c.kind.has_value());
+    if (!scanned) continue;
+    ASSERT_EQ(kind_of(*scanned), *c.kind);
+    const Incoming whole = classify(c.line);
+    if (const auto* request = std::get_if<Request>(&whole)) {
+      EXPECT_EQ(std::get<Request>(*scanned).method, request->method);
+      EXPECT_TRUE(mcp_wire::json_equal(std::get<Request>(*scanned).id, request->id));
+    } else if (const auto* notification = std::get_if<Notification>(&whole)) {
+      EXPECT_EQ(std::get<Notification>(*scanned).method, notification->method);
+    } else if (const auto* response = std::get_if<Response>(&whole)) {
+      EXPECT_TRUE(mcp_wire::json_equal(std::get<Response>(*scanned).id, response->id));
     }
   }
 }

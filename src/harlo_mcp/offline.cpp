@@ -1,11 +1,15 @@
 #include "harlo_mcp/offline.h"
 
+#include <array>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "harlo_mcp_protocol/catalog.h"
 #include "mcp_wire/initialize.h"
 #include "mcp_wire/json.h"
+#include "mcp_wire/json_scan.h"
 #include "mcp_wire/negotiation.h"
 #include "mcp_wire/response.h"
 #include "mcp_wire/tools_list.h"
@@ -21,13 +25,19 @@ using mcp_wire::Json;
 using Outcome = std::variant<Json, ErrorData>;
 
 Outcome initialize(std::string_view line, OfflineMemory& memory) {
-  // The line was classified as a request, so it reads as a JSON object.
-  const std::optional<Json> request = mcp_wire::read_json(line);
-  if (!request || !request->is_object()) harlo_platform::fatal("a request that does not read");
-  const Json absent;  // a request without "params" is read as null params
-  const auto params = request->find("params");
-  mcp_wire::InitializeParamsRead read =
-      mcp_wire::read_initialize_request_params(params != request->end() ? *params : absent);
+  // The line was classified as a request, so JSON's grammar accepts it;
+  // but only its method and id were read, and its params may still hold a
+  // lone surrogate escape or a number out of range, which no value holds.
+  static constexpr std::array<std::string_view, 1> kParams = {"params"};
+  std::array<std::optional<std::string_view>, 1> found;
+  if (!mcp_wire::scan_json(line, kParams, found))
+    harlo_platform::fatal("a request that does not scan");
+  // A request without "params" is read as null params.
+  const std::optional<Json> params = found[0] ? mcp_wire::read_json(*found[0]) : Json();
+  if (!params) {
+    return ErrorData{mcp_wire::kInvalidParams, std::string(kUnreadableParamsMessage), std::nullopt};
+  }
+  mcp_wire::InitializeParamsRead read = mcp_wire::read_initialize_request_params(*params);
   if (auto* failure = std::get_if<std::string>(&read)) {
     return ErrorData{mcp_wire::kInvalidParams, std::move(*failure), std::nullopt};
   }

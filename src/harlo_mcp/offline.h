@@ -18,6 +18,12 @@ struct OfflineMemory {
   std::optional<std::string> protocol_version;
 };
 
+// The message of error -32602 for initialize params that JSON's grammar
+// accepts but that cannot be read as values.
+inline constexpr std::string_view kUnreadableParamsMessage =
+    "invalid value: a lone surrogate escape or a number out of range, expected struct "
+    "InitializeRequestParams";
+
 // Answers the AI client's `request`, classified from `line`, if its method
 // is "ping", "initialize" or "tools/list", matched byte for byte. Returns the
 // compact response line, without terminator, or nothing to decline it,
@@ -27,8 +33,10 @@ struct OfflineMemory {
 //   ping        {"result":{}}
 //   initialize  the server identity with the agreed protocol version, which
 //               it also stores in `memory`; unreadable params give error
-//               -32602 with the reader's message, a version that cannot be
-//               agreed gives error -32022; neither touches `memory`
+//               -32602 with the reader's message (kUnreadableParamsMessage
+//               for params that hold a lone surrogate escape or a number
+//               out of range), a version that cannot be agreed gives error
+//               -32022; neither touches `memory`
 //   tools/list  the whole catalog for the version in `memory`; its params,
 //               a cursor included, are ignored
 // Never fails otherwise, writes nothing and touches nothing but `memory`.

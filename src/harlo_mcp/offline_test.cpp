@@ -65,6 +65,10 @@ TEST_F(OfflineTest, DeclinesWhatItDoesNotAnswer) {
       "not json",
       R"({"id":1,"method":"ping"} {})",
       "",
+      // ids and methods that cannot be held: the line is no request
+      R"({"id":1e400,"method":"ping"})",
+      R"({"id":["\ud83d"],"method":"ping"})",
+      R"({"id":1,"method":"ping\udc00"})",
   };
   for (const char* line : kDeclined) {
     SCOPED_TRACE(line);
@@ -88,6 +92,8 @@ TEST_F(OfflineTest, AnswersPingWithTheRequestsId) {
       {R"({"method":"ping","id":1.5})", R"({"jsonrpc":"2.0","id":1.5,"result":{}})"},
       {R"({"method":"ping","id":{"k":[1,2]}})",
        R"({"jsonrpc":"2.0","id":{"k":[1,2]},"result":{}})"},
+      {R"({"method":"ping","id":6,"params":{"_meta":{"note":"cut \ud83d","n":1e400}}})",
+       R"({"jsonrpc":"2.0","id":6,"result":{}})"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -146,11 +152,43 @@ TEST_F(OfflineTest, UnreadableInitializeLeavesMemoryAlone) {
       {R"({"id":3,"method":"initialize","params":[null]})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,)"
        R"("message":"invalid length 1, expected struct InitializeRequestParams with 4 elements"}})"},
+      // params that JSON's grammar takes but that hold no value
+      {R"({"id":4,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+       R"("capabilities":{},"clientInfo":{"name":"cut \ud83d","version":"1"}}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":")"
+       R"(invalid value: a lone surrogate escape or a number out of range, expected struct )"
+       R"(InitializeRequestParams"}})"},
+      {R"({"id":4,"method":"initialize","params":[1e400]})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":")"
+       R"(invalid value: a lone surrogate escape or a number out of range, expected struct )"
+       R"(InitializeRequestParams"}})"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(ask(c.line), c.answer);
     EXPECT_EQ(memory_.protocol_version, "2024-11-05");
+  }
+}
+
+// Only the params of an initialize are read: what else the line holds may
+// be anything JSON's grammar takes, and the last "params" member counts.
+TEST_F(OfflineTest, InitializeReadsOnlyItsLastParams) {
+  const std::string params = R"({"protocolVersion":"2025-03-26","capabilities":{},)"
+                             R"("clientInfo":{"name":"c","version":"1"}})";
+  const std::string lines[] = {
+      R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":)" + params +
+          R"(,"note":"\udc00","n":-1e400})",
+      R"({"id":2,"method":"initialize","params":["\ud800"],"params":)" + params + "}",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    memory_.protocol_version.reset();
+    const std::optional<std::string> reply = ask(line);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(
+        reply->starts_with(R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-03-26",)"))
+        << *reply;
+    EXPECT_EQ(memory_.protocol_version, "2025-03-26");
   }
 }
 

@@ -462,5 +462,34 @@ TEST_F(SessionCoreTest, AppLinesAreRelayedWhileASendToTheAppWaits) {
   EXPECT_EQ(next_line(), R"({"jsonrpc":"2.0","id":8,"result":{}})");  // offline
 }
 
+// A lone surrogate escape (half of an emoji cut by a string slice) or a
+// number beyond the range of a double once made a whole line unreadable: a
+// tool call carrying one got no answer while the app was away, was not
+// awaited once linked, and an answer carrying one did not settle its id.
+TEST_F(SessionCoreTest, LoneSurrogateOrHugeNumberInArgumentsOrResultLosesNoAnswer) {
+  const auto call = [](const std::string& id) {
+    return request(id, "tools/call",
+                   R"({"name":"echo","arguments":{"text":"cut \ud83d","limit":1e400}})");
+  };
+  start_session();
+  send(call("2"));  // no preferences: MCP counts as off
+  EXPECT_EQ(next_line(), error_for("2", OfflineReason::Disabled));
+
+  start_app();
+  std::optional<harlo_test::RawConnection> connection = relay_a_ping();
+  ASSERT_TRUE(connection);
+  send(call("3"));
+  send(call("4"));
+  EXPECT_EQ(connection->read_line(), call("3"));
+  EXPECT_EQ(connection->read_line(), call("4"));
+  const std::string answer =
+      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"\ude00 \ud83d"}]}})";
+  ASSERT_TRUE(connection->write(answer + "\n"));
+  EXPECT_EQ(next_line(), answer);
+  // The app goes: 3 is answered already, 4 still awaits its answer.
+  connection->close();
+  EXPECT_EQ(next_line(), error_reply(Json(4), kClosedConnectionMessage));
+}
+
 }  // namespace
 }  // namespace harlo_mcp

@@ -4,7 +4,9 @@
 // numbers keep one of three kinds (unsigned 64-bit, signed 64-bit for
 // negative integers only, double). read_json is the only caller of the
 // library's parser; the relay path classifies lines with scan_json
-// (json_scan.h), which holds them to the same rules without building values.
+// (json_scan.h), which checks them by the grammar alone, without building
+// values, and so also takes the lone surrogate escapes and out-of-range
+// numbers that read_json rejects.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,9 +1,7 @@
 #include "mcp_wire/json_scan.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -79,8 +77,9 @@ int hex4(const Byte* p, const Byte* end) {
   return value;
 }
 
-// An escape from its backslash. A \u escape of a high surrogate must be
-// followed by one of a low surrogate; a lone low surrogate is invalid.
+// An escape from its backslash. A \u escape may stand for any UTF-16
+// code unit, a surrogate with or without its other half included: the
+// grammar asks only for four hex digits.
 const Byte* escape(const Byte* p, const Byte* end) {
   ++p;
   if (p == end) return nullptr;
@@ -94,16 +93,8 @@ const Byte* escape(const Byte* p, const Byte* end) {
     case 'r':
     case 't':
       return p;
-    case 'u': {
-      const int unit = hex4(p, end);
-      if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
-      p += 4;
-      if (unit < 0xD800 || unit > 0xDBFF) return p;
-      if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
-      const int low = hex4(p + 2, end);
-      if (low < 0xDC00 || low > 0xDFFF) return nullptr;
-      return p + 6;
-    }
+    case 'u':
+      return hex4(p, end) < 0 ? nullptr : p + 4;
     default:
       return nullptr;
   }
@@ -161,11 +152,11 @@ const Byte* string_full(const Byte* p, const Byte* end, const Byte** resume) {
     const Byte* const backslash = p;
     p = escape(p, end);
     if (p == nullptr) {
-      // An escape is at most twelve bytes (a surrogate pair); one cut off
-      // by the end of the bytes, with no line feed in it, is read again.
+      // An escape is at most six bytes (\uXXXX); one cut off by the end
+      // of the bytes, with no line feed in it, is read again.
       if constexpr (kMode == Mode::kStream) {
         const auto left = static_cast<size_t>(end - backslash);
-        if (left < 12 && std::memchr(backslash, '\n', left) == nullptr) *resume = backslash;
+        if (left < 6 && std::memchr(backslash, '\n', left) == nullptr) *resume = backslash;
       }
       return nullptr;
     }
@@ -191,95 +182,27 @@ inline const Byte* skip_digits(const Byte* p, const Byte* end) {
   return p;
 }
 
-// Whether the number from `p` to `end`, already known to be well-formed,
-// fits a double. The value is below 10^(order + exponent), where the order
-// is the count of integer digits or, for a value below one, minus the
-// count of zeros after the point before the first non-zero digit; it is at
-// least a tenth of that. So up to 10^308 it fits for sure, from 10^310 on
-// it cannot; in between it is converted as the reader does. Zero and
-// underflow always fit.
-bool number_fits(const Byte* p, const Byte* end) {
-  const Byte* const start = p;
-  if (*p == '-') ++p;
-  int64_t order = 0;
-  bool nonzero = false;
-  if (*p == '0') {
-    ++p;
-  } else {
-    nonzero = true;
-    while (p != end && is_digit(*p)) {
-      ++p;
-      ++order;
-    }
-  }
-  if (p != end && *p == '.') {
-    ++p;
-    for (; p != end && is_digit(*p); ++p) {
-      if (nonzero) continue;
-      if (*p != '0') {
-        nonzero = true;
-      } else {
-        --order;
-      }
-    }
-  }
-  int64_t exponent = 0;
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    // Past 10^17 the exponent outweighs any order that a text in memory
-    // can have; it stops growing there, far from overflow.
-    for (; p != end && is_digit(*p); ++p) {
-      if (exponent < 100'000'000'000'000'000) exponent = exponent * 10 + (*p - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  if (!nonzero || order + exponent <= 308) return true;
-  if (order + exponent >= 310) return false;
-  const std::string token(start, p);
-  return std::isfinite(std::strtod(token.c_str(), nullptr));
-}
-
-// The exponent of a number, from its 'e' or 'E'; `start` is where the
-// number starts and `integer_digits` the count of its integer digits.
-const Byte* number_exponent(const Byte* start, const Byte* p, const Byte* end,
-                            int64_t integer_digits) {
-  ++p;
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  if (p == end || !is_digit(*p)) return nullptr;
-  // Past 10^5 the exponent stops growing: enough to tell "far below
-  // 10^308" from "maybe not".
-  int64_t exponent = 0;
-  for (; p != end && is_digit(*p); ++p) {
-    if (exponent < 100'000) exponent = exponent * 10 + (*p - '0');
-  }
-  if (negative) exponent = -exponent;
-  // Below 10^308 for sure: the common case. Otherwise the value may be
-  // near the limit of a double (or its fraction may start with zeros that
-  // bring it back down), which the exact check settles.
-  if (integer_digits + exponent <= 308) return p;
-  return number_fits(start, p) ? p : nullptr;
-}
-
-// A number from its first character, which is '-' or a digit.
+// A number from its first character, which is '-' or a digit. Any number
+// the grammar allows is taken, however far beyond the range of a double:
+// a relayed number goes on as it came, and one the bridge holds (in an id)
+// is read again by whoever holds it.
 inline const Byte* number(const Byte* p, const Byte* end) {
-  const Byte* const start = p;
   const Byte* const digits = p + (*p == '-');
   p = skip_digits(digits, end);
-  // The count of integer digits bounds the order of the value (a lone
-  // leading zero counts too, which only loosens the bound by one).
-  const int64_t integer_digits = p - digits;
-  if (integer_digits == 0 || (*digits == '0' && integer_digits > 1)) return nullptr;
+  if (p == digits || (*digits == '0' && p - digits > 1)) return nullptr;
   if (p != end && *p == '.') {
     const Byte* const fraction = ++p;
     p = skip_digits(p, end);
     if (p == fraction) return nullptr;
   }
-  if (p != end && (*p | 0x20) == 'e') return number_exponent(start, p, end, integer_digits);
-  if (integer_digits <= 308) return p;
-  return number_fits(start, p) ? p : nullptr;
+  if (p != end && (*p | 0x20) == 'e') {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    const Byte* const exponent = p;
+    p = skip_digits(p, end);
+    if (p == exponent) return nullptr;
+  }
+  return p;
 }
 
 // A literal from its first letter.
@@ -290,12 +213,16 @@ inline const Byte* literal(const Byte* p, const Byte* end, std::string_view word
   return p + word.size();
 }
 
-// Which of `names` the member name `raw` (with its quotation marks) is.
+// Which of `names` the member name `raw` (with its quotation marks) is. A
+// name with an escape of a lone surrogate, which the reader cannot turn
+// into UTF-8, is none of them.
 int match_name(std::string_view raw, std::span<const std::string_view> names) {
   std::string decoded;
   std::string_view name = raw.substr(1, raw.size() - 2);
   if (name.find('\\') != std::string_view::npos) {
-    decoded = read_json(raw)->get<std::string>();
+    const std::optional<Json> value = read_json(raw);
+    if (!value) return -1;
+    decoded = value->get<std::string>();
     name = decoded;
   }
   for (size_t i = 0; i < names.size(); ++i) {

@@ -14,15 +14,21 @@
 
 namespace mcp_wire {
 
-// Checks `text` by exactly the rules of read_json (one value, JSON
-// whitespace around it, nesting at most kMaxNesting, strings of valid
-// UTF-8 with valid escapes, numbers that fit a double) in one pass and
-// without allocating. Returns false when read_json would return nothing.
+// Checks `text` by JSON's grammar alone (one value, JSON whitespace around
+// it, nesting at most kMaxNesting, strings of valid UTF-8 whose escapes
+// are well-formed) in one pass and without allocating. Returns whether the
+// grammar accepts it. That is looser than read_json in two ways only: a
+// \u escape may stand for a lone surrogate (high or low, anywhere in a
+// string), and a number may lie beyond the range of a double. read_json
+// rejects both, so a text scan_json accepts may still not read; one it
+// rejects never does.
 //
 // When the value is an object, `found[i]` receives the raw text of the
 // value of the last top-level member named `names[i]` (names compared
-// after unescaping), or stays empty when there is none. The text is a
-// view into `text`, and itself a readable JSON value.
+// after unescaping; a name with an escape of a lone surrogate matches
+// none), or stays empty when there is none. The text is a view into
+// `text`, and itself a value the grammar accepts, which read_json reads
+// unless it holds a lone surrogate escape or a number out of range.
 bool scan_json(std::string_view text, std::span<const std::string_view> names,
                std::span<std::optional<std::string_view>> found);
 

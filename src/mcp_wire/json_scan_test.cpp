@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <initializer_list>
 #include <string>
 
@@ -33,7 +34,25 @@ bool scans(std::string_view text) {
   return scan_json(text, kNames, found);
 }
 
-// Every text is judged exactly as the full reader judges it.
+// Whether JSON's grammar accepts `text`, for texts with no number beyond
+// the range of a double: the full reader's verdict once each \u escape of
+// a surrogate is made one of a plain character, since the reader takes
+// only whole surrogate pairs. `text` has no "\u" but in escapes.
+bool grammar_accepts(std::string text) {
+  const auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 2)) {
+    const std::string_view unit = std::string_view(text).substr(at + 2, 4);
+    if (unit.size() == 4 && (unit[0] | 0x20) == 'd' &&
+        std::string_view("89abcdefABCDEF").find(unit[1]) != std::string_view::npos &&
+        is_hex(unit[2]) && is_hex(unit[3])) {
+      text.replace(at + 2, 4, "0041");
+    }
+  }
+  return read_json(text).has_value();
+}
+
+// Every text the reader can build a value of is judged as the reader
+// judges it.
 TEST(ScanJson, AgreesWithTheReader) {
   const std::string deep127 = std::string(127, '[') + std::string(127, ']');
   const std::string deep128 = std::string(128, '[') + std::string(128, ']');
@@ -57,12 +76,15 @@ TEST(ScanJson, AgreesWithTheReader) {
       "1.7976931348623157e308",
       "0e99999",
       "1e-99999",
+      "1e-400",
+      "-1e-400",
       "{\"a\":{\"b\":{\"c\":[[]]}}}",
       deep127,
       "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}",
       std::string("\"a\xC2\x80\"") + "",
       // numbers near the limit of a double, or brought back under it by
-      // leading zeros of the fraction
+      // leading zeros of the fraction (the grammar takes any number; these
+      // the reader can build too)
       "1.5e308",
       "0.5e308",
       "0.0000000001e318",
@@ -122,10 +144,10 @@ TEST(ScanJson, AgreesWithTheReader) {
       "\"\\x\"",
       "\"\\u12\"",
       "\"\\u12G4\"",
-      "\"\\uD800\"",
-      "\"\\uD800\\u0041\"",
-      "\"\\uDC00\"",
-      "\"\\uD800x\"",
+      "\"\\uD83D\\u\"",
+      "\"\\uD83D\\uDE0\"",
+      "\"\\uD83D\\\"",
+      "\"\\uDC0G\"",
       "\"a\tb\"",
       std::string("\"a\0b\"", 5),
       "\"\xC0\xAF\"",
@@ -138,10 +160,6 @@ TEST(ScanJson, AgreesWithTheReader) {
       "[] []",
       "1 2",
       deep128,
-      std::string(309, '9'),
-      "1e309",
-      "-1e400",
-      "1.8e308",
       "\f{}",
       "{}\f",
       "[1 2]",
@@ -149,9 +167,6 @@ TEST(ScanJson, AgreesWithTheReader) {
       "[1}",
       "{]",
       std::string("{}\0", 3),
-      "0.5e309",
-      "0.0000000001e319",
-      std::string(309, '9') + ".0",
       "01.5",
       "-01",
       "[-]",
@@ -159,6 +174,9 @@ TEST(ScanJson, AgreesWithTheReader) {
       "[1.]",
       "[1.e5]",
       "[1e]",
+      "1e400.5",
+      "[1e400e1]",
+      "-" + std::string(400, '9') + ".",
       "[.5]",
       "[01]",
       "\"\\n\xC0\xAF\"",
@@ -177,14 +195,60 @@ TEST(ScanJson, AgreesWithTheReader) {
   }
 }
 
+// The grammar asks of a \u escape only four hex digits, and of a number
+// only its form: a lone surrogate (half of an emoji cut by a string slice)
+// and a number beyond the range of a double are JSON, though the full
+// reader cannot build a value of either.
+TEST(ScanJson, TakesLoneSurrogatesAndNumbersBeyondADouble) {
+  const std::string cases[] = {
+      // a high surrogate with no low one after it
+      "\"\\uD800\"",
+      "\"cut \\ud83d\"",
+      "\"\\uD800x\"",
+      "\"\\uD800\\u0041\"",
+      "\"\\uD800\\n\"",
+      "\"\\uD83D\\uD83D\\uDE00\"",
+      // a low surrogate with no high one before it
+      "\"\\uDC00\"",
+      "\"a\\udfffb\"",
+      "\"\\uDE00\\uD83D\"",  // a pair the wrong way round
+      "\"\\uD83D\\uDE00\\uDE00\"",
+      // in member names and values, in arrays, and among other text
+      "{\"\\ud800\":1}",
+      "{\"text\":\"\\ud83d\",\"more\":[\"\\udc00\", \"\xC3\xA9\\ud83d\\u00e9\"]}",
+      // numbers beyond the range of a double
+      "1e400",
+      "-1e400",
+      "1E+400",
+      "1e309",
+      "1.8e308",
+      "0.5e309",
+      "0.0000000001e319",
+      "1e99999999999999999999",
+      std::string(309, '9'),
+      std::string(309, '9') + ".0",
+      std::string(400, '9'),
+      "-" + std::string(400, '9'),
+      "[1e400,-1e400,{\"a\":" + std::string(400, '1') + "}]",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size() > 80 ? text.substr(0, 80) + "..." : text);
+    EXPECT_TRUE(scans(text));
+    EXPECT_FALSE(read_json(text).has_value());
+  }
+}
+
 // Strings are read eight bytes at a time: each kind of byte that ends or
 // interrupts a plain run is put at every offset of the first words, both
-// where a whole word follows and where the text ends within a word.
+// where a whole word follows and where the text ends within a word. A cut
+// may leave half of a surrogate pair, which the grammar takes.
 TEST(ScanJson, AgreesWithTheReaderAtEveryOffsetInAWord) {
   const std::string inserts[] = {
       "",     // plain ASCII
       "\\n",  // an escape
       "\\u00e9\\ud83d\\ude00",
+      "\\ud83d",  // lone surrogates, high and low
+      "\\uDE00",
       "\xC3\xA9",  // two-byte, three-byte and four-byte sequences
       "\xE2\x86\x92",
       "\xF0\x9F\x98\x80",
@@ -205,7 +269,7 @@ TEST(ScanJson, AgreesWithTheReaderAtEveryOffsetInAWord) {
          {string, concat({"[", string, ",1]"}), concat({"{\"k\":", string, "}"}),
           concat({"[", string}), string.substr(0, string.size() - 1)}) {
       SCOPED_TRACE(::testing::PrintToString(text));
-      ASSERT_EQ(scans(text), read_json(text).has_value());
+      ASSERT_EQ(scans(text), grammar_accepts(text));
     }
   };
   for (size_t before = 0; before <= 17; ++before) {
@@ -253,6 +317,11 @@ TEST(ScanJson, FindsTheLastTopLevelMembers) {
        "\"a \\u00e9 \xC3\xA9 long enough to span words\"", "7"},
       {R"({"id":[1,{"id":2}],"x":{"method":3}})", nullptr, R"([1,{"id":2}])"},
       {R"({"id":12345678901234567890})", nullptr, "12345678901234567890"},
+      // values the grammar takes and the full reader cannot build
+      {R"({"method":"\ud83d","id":1e400})", R"("\ud83d")", "1e400"},
+      {R"({"id":[-1e400,"\udc00"]})", nullptr, R"([-1e400,"\udc00"])"},
+      // a name with a lone surrogate escape is no name looked for
+      {R"({"\ud800":1,"i\ud800d":2,"id":3,"\u0069\udc00":4})", nullptr, "3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

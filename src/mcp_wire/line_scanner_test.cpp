@@ -80,16 +80,21 @@ TEST(LineScanner, AgreesWithTheWholeLineWhereverTheBytesAreCut) {
       "\t1.0\r",
       std::string(127, '[') + std::string(127, ']'),
       std::string(128, '[') + std::string(128, ']'),
+      // lone surrogate escapes and numbers beyond the range of a double
+      R"({"a":"\uD83D"})",
+      "1e999",
+      "[-1e400,1E+400,1e-400," + std::string(400, '9') + "]",
       // not JSON
       R"({"id":1,"method":"x")",
       R"({"id":1,})",
       R"({"a":"\u12x4"})",
-      R"({"a":"\uD83D"})",
+      R"({"a":"\uD83D\u12"})",
+      R"({"a":"\uDC0"})",
       R"({"a":tru})",
       R"({"a":01})",
       R"({"a":1.})",
       R"({"a":1e})",
-      "1e999",
+      R"({"a":1e400.})",
       "\"control \x01 char\"",
       "",
       "\r",
@@ -109,6 +114,33 @@ TEST(LineScanner, AgreesWithTheWholeLineWhereverTheBytesAreCut) {
         SCOPED_TRACE("cut at " + std::to_string(cut) +
                      (with_newline ? ", with LF" : ", last line"));
         ASSERT_EQ(scanned_in_two_reads(line, cut, with_newline), want);
+      }
+    }
+  }
+}
+
+// A lone surrogate escape is JSON however the bytes are cut around it, and
+// the members beside it are found: a cut inside the escape, or between it
+// and an escape that is not its other half, reads it again whole.
+TEST(LineScanner, LoneSurrogateEscapesAreJsonWhereverTheBytesAreCut) {
+  struct Case {
+    std::string line;
+    Judged want;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"method":"tools/call","params":{"text":"cut \uD83D"}})",
+       {Verdict::kJson, R"("tools/call")", "7"}},
+      {R"({"id":"\ud83d\ud83d\ude00","a":"\uDE00\uD83D","b":"\udfff"})",
+       {Verdict::kJson, std::nullopt, R"("\ud83d\ud83d\ude00")"}},
+      {R"({"method":"\udc00"})", {Verdict::kJson, R"("\udc00")", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (const bool with_newline : {true, false}) {
+      for (size_t cut = 0; cut <= c.line.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) +
+                     (with_newline ? ", with LF" : ", last line"));
+        ASSERT_EQ(scanned_in_two_reads(c.line, cut, with_newline), c.want);
       }
     }
   }
@@ -148,7 +180,7 @@ TEST(LineScanner, TokensLongerThanAReadSpanManyReads) {
   };
   const std::string lines[] = {
       long_line("[0.", 100000, '0', "1]"),        // a number that fits a double
-      long_line("[1", 400, '0', "]"),             // one that does not
+      long_line("[1", 400, '0', "]"),             // one beyond it, which is still JSON
       long_line("\"", 50000, 'a', "\xC3\xA9\""),  // a string, non-ASCII at its end
       long_line("\"", 50000, ' ', "\xC3\""),      // cut short by its quotation mark
       long_line("[", 100000, ' ', "]"),           // whitespace
