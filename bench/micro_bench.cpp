@@ -19,6 +19,7 @@
 #include "harlo_mcp/error_reply.h"
 #include "harlo_mcp_protocol/line_reader.h"
 #include "mcp_wire/json_scan.h"
+#include "mcp_wire/line_scanner.h"
 #include "mcp_wire/scan_kernels.h"
 #include "payload.h"
 
@@ -73,7 +74,7 @@ BENCHMARK_CAPTURE(BM_Classify, response_1m, large_response);
 void BM_ScanWhileReading(benchmark::State& state) {
   const std::string text = large_response() + "\n";
   constexpr size_t kRead = 64 * 1024;
-  mcp_wire::LineScanner scanner(harlo_mcp_protocol::ipc::kEnvelopeMembers);
+  mcp_wire::LineScanner scanner(harlo_mcp::kEnvelopeMembers);
   for (auto _ : state) {
     std::optional<size_t> length;
     for (size_t read = kRead; !length; read += kRead) {
@@ -174,7 +175,7 @@ class PipeFeed {
 // Reads one line per iteration; `block` must be whole lines.
 void read_lines(benchmark::State& state, std::string block) {
   PipeFeed feed(std::move(block));
-  LineReader reader(feed.read_fd());
+  LineReader reader(feed.read_fd(), harlo_mcp::kEnvelopeMembers);
   size_t bytes = 0;
   for (auto _ : state) {
     std::string_view line;

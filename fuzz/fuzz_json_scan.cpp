@@ -31,6 +31,7 @@
 #include "fuzz_check.h"
 #include "mcp_wire/json.h"
 #include "mcp_wire/json_scan.h"
+#include "mcp_wire/line_scanner.h"
 #include "mcp_wire/utf8.h"
 #include "tame_json.h"
 

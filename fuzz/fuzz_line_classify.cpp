@@ -175,7 +175,7 @@ Framing read_through_line_reader(std::string_view stream) {
   set_nonblocking(read_end.get());
   set_nonblocking(write_end.get());
 
-  LineReader reader(read_end.get());
+  LineReader reader(read_end.get(), harlo_mcp::kEnvelopeMembers);
   ChunkSizes chunk_sizes(stream);
   Framing framing;
   size_t written = 0;

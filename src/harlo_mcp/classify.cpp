@@ -5,15 +5,25 @@
 #include <cstdint>
 #include <utility>
 
-#include "harlo_mcp_protocol/line_reader.h"
 #include "mcp_wire/json_scan.h"
+#include "mcp_wire/line_scanner.h"
 #include "mcp_wire/utf8.h"
 
 namespace harlo_mcp {
 namespace {
 
-using harlo_mcp_protocol::ipc::kEnvelopeMembers;
 using mcp_wire::ScannedLine;
+
+// Where the member `name` stands in kEnvelopeMembers, and so among the
+// members a scan of them finds.
+constexpr size_t envelope_index(std::string_view name) {
+  size_t i = 0;
+  while (kEnvelopeMembers[i] != name) ++i;  // past the end: not a constant
+  return i;
+}
+constexpr size_t kMethod = envelope_index("method");
+constexpr size_t kId = envelope_index("id");
+constexpr size_t kError = envelope_index("error");
 
 // Sets `text` to the method text: the string's contents, or "" for any
 // other value. False when the string holds an escape of a lone surrogate,
@@ -90,7 +100,7 @@ Incoming classify(std::string_view line) {
   // A relayed line may be huge; only its envelope members are ever built.
   std::array<std::optional<std::string_view>, kEnvelopeMembers.size()> found;
   if (!mcp_wire::scan_json(line, kEnvelopeMembers, found)) return Other{};
-  return from_members(found[0], found[1], found[2]);
+  return from_members(found[kMethod], found[kId], found[kError]);
 }
 
 std::optional<Incoming> classify_line(std::string_view line) {
@@ -103,7 +113,7 @@ std::optional<Incoming> classify_line(std::string_view line) {
 std::optional<Incoming> classify_line(const ScannedLine& scanned) {
   switch (scanned.verdict) {
     case ScannedLine::Verdict::kJson:
-      return from_members(scanned.members[0], scanned.members[1], scanned.members[2]);
+      return from_members(scanned.members[kMethod], scanned.members[kId], scanned.members[kError]);
     case ScannedLine::Verdict::kNotJson:
       return Other{};
     case ScannedLine::Verdict::kNotUtf8:

@@ -2,17 +2,23 @@
 // them; it only needs to know their kind, method and id.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "mcp_wire/json.h"
-#include "mcp_wire/json_scan.h"
+#include "mcp_wire/line_scanner.h"
 
 namespace harlo_mcp {
 
 using mcp_wire::Json;
+
+// The top-level members that tell a request, a notification and a
+// response apart: the only ones classify looks at. A LineReader whose
+// lines go to classify_line(const ScannedLine&) finds these, in this order.
+inline constexpr std::array<std::string_view, 3> kEnvelopeMembers = {"method", "id", "error"};
 
 // A JSON object with "method" and "id".
 struct Request {
@@ -55,8 +61,9 @@ Incoming classify(std::string_view line);
 // accepts only well-formed UTF-8.
 std::optional<Incoming> classify_line(std::string_view line);
 
-// The same for a line that LineReader has already scanned as it read it
-// (its scanned()), with no further pass over the line.
+// The same for a line that a LineReader finding kEnvelopeMembers has
+// already scanned as it read it (its scanned()), with no further pass over
+// the line.
 std::optional<Incoming> classify_line(const mcp_wire::ScannedLine& scanned);
 
 }  // namespace harlo_mcp

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "harlo_mcp_protocol/line_reader.h"
-#include "mcp_wire/json_scan.h"
+#include "mcp_wire/line_scanner.h"
 
 namespace harlo_mcp {
 namespace {
@@ -178,7 +178,7 @@ TEST(ClassifyLine, ScannedLineClassifiesAsTheLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    mcp_wire::LineScanner scanner(harlo_mcp_protocol::ipc::kEnvelopeMembers);
+    mcp_wire::LineScanner scanner(kEnvelopeMembers);
     const std::string bytes = c.line + "\n";
     ASSERT_EQ(scanner.feed(bytes), c.line.size());
     const std::optional<Incoming> scanned =

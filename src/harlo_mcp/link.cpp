@@ -205,7 +205,8 @@ bool replay_opening_lines(Link& link, const StoredInitialize& initialize,
 
 }  // namespace
 
-Link::Link(harlo_platform::UniqueFd socket) : socket_(std::move(socket)), reader_(socket_.get()) {}
+Link::Link(harlo_platform::UniqueFd socket)
+    : socket_(std::move(socket)), reader_(socket_.get(), kEnvelopeMembers) {}
 
 size_t Link::send_lines(std::span<const std::string_view> lines, const WriteWait& wait) {
   return write_lines(socket_.get(), lines, wait);

@@ -36,7 +36,7 @@ Session::Session(int input_fd, int output_fd, const Host& host, Clock& clock, Se
       host_(host),
       clock_(clock),
       config_(std::move(config)),
-      input_(input_fd),
+      input_(input_fd, kEnvelopeMembers),
       random_state_(
           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
           (static_cast<uint64_t>(getpid()) << 32) ^ 0x9e3779b97f4a7c15ull) {}

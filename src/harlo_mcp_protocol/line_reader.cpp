@@ -27,7 +27,8 @@ char* allocate(char* old, size_t size) {
 
 }  // namespace
 
-LineReader::LineReader(int fd) : fd_(fd), buffer_(allocate(nullptr, kInitialCapacity)) {}
+LineReader::LineReader(int fd, std::span<const std::string_view> members)
+    : fd_(fd), buffer_(allocate(nullptr, kInitialCapacity)), scanner_(members) {}
 
 bool LineReader::line_complete() {
   if (!line_length_) {

@@ -2,20 +2,16 @@
 // app's socket.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
-#include "mcp_wire/json_scan.h"
+#include "mcp_wire/line_scanner.h"
 
 namespace harlo_mcp_protocol::ipc {
-
-// The top-level members of a message that the reader finds in each line,
-// in this order: what tells a request, a notification and a response apart.
-inline constexpr std::array<std::string_view, 3> kEnvelopeMembers = {"method", "id", "error"};
 
 // Splits the bytes of one descriptor into lines. A line ends at LF; the LF
 // and one CR right before it are removed. A last line without LF still
@@ -37,7 +33,10 @@ class LineReader {
   // cost no memory.
   static constexpr size_t kInitialCapacity = 65536;
 
-  explicit LineReader(int fd);
+  // Reads `fd`, finding the top-level `members` in each line (at most
+  // kMaxMembers; none by default). The names, and the span itself, must
+  // outlive the reader.
+  explicit LineReader(int fd, std::span<const std::string_view> members = {});
 
   enum class Next {
     kLine,      // `line` holds the next line
@@ -98,7 +97,7 @@ class LineReader {
   size_t end_ = 0;    // one past the last byte read
   // The line at start_: its scan so far, and its length up to its LF once
   // that has been read.
-  mcp_wire::LineScanner scanner_{kEnvelopeMembers};
+  mcp_wire::LineScanner scanner_;
   std::optional<size_t> line_length_;
   mcp_wire::ScannedLine scanned_;
   bool ended_ = false;

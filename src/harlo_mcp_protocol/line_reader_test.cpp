@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -169,7 +170,8 @@ TEST_F(LineReaderTest, MultiByteCharacterSplitAcrossReads) {
 // cut a string, an escape and a UTF-8 sequence.
 TEST_F(LineReaderTest, EachLineComesWithItsScan) {
   using Verdict = mcp_wire::ScannedLine::Verdict;
-  LineReader reader(fds_[0]);
+  static constexpr std::array<std::string_view, 1> kId = {"id"};
+  LineReader reader(fds_[0], kId);
   std::vector<std::pair<Verdict, std::optional<std::string>>> got;
   for (const std::string piece : {"{\"id\":\"a\\u00", "e9\",\"method\":\"\xE2\x86",
                                   "\x92\"}\r\nnot json\n\xC3", "\x28\n{\"id\":7}"}) {
@@ -178,8 +180,8 @@ TEST_F(LineReaderTest, EachLineComesWithItsScan) {
     std::string_view line;
     while (reader.next(line) == LineReader::Next::kLine) {
       const mcp_wire::ScannedLine& scanned = reader.scanned();
-      got.emplace_back(scanned.verdict, scanned.members[1]
-                                            ? std::optional<std::string>(*scanned.members[1])
+      got.emplace_back(scanned.verdict, scanned.members[0]
+                                            ? std::optional<std::string>(*scanned.members[0])
                                             : std::nullopt);
     }
   }
@@ -187,7 +189,7 @@ TEST_F(LineReaderTest, EachLineComesWithItsScan) {
   fill_all(reader);
   std::string_view line;
   ASSERT_EQ(reader.next(line), LineReader::Next::kLine);
-  got.emplace_back(reader.scanned().verdict, std::string(*reader.scanned().members[1]));
+  got.emplace_back(reader.scanned().verdict, std::string(*reader.scanned().members[0]));
   const std::vector<std::pair<Verdict, std::optional<std::string>>> want = {
       {Verdict::kJson, "\"a\\u00e9\""},
       {Verdict::kNotJson, std::nullopt},

@@ -14,12 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "mcp_wire/json_limits.h"
+
 namespace mcp_wire {
 
 using Json = nlohmann::ordered_json;
-
-// Deepest nesting of arrays and objects that read_json accepts.
-inline constexpr int kMaxNesting = 127;
 
 // Reads `text` as exactly one JSON value, surrounded by nothing but JSON
 // whitespace (space, tab, CR, LF). Returns nothing when the text is not

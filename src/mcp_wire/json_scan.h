@@ -1,6 +1,8 @@
 // Reading a relayed line without building it: the bridge only needs to
-// know whether a line is readable JSON and what a few top-level members
-// hold, and a line may be tens of megabytes.
+// know whether a line is JSON and what a few of its top-level members hold,
+// and a line may be tens of megabytes. This is the grammar, resumable at
+// any byte; json_tokens.h reads its tokens, and LineScanner
+// (line_scanner.h) feeds it the bytes of a stream as they arrive.
 #pragma once
 
 #include <array>
@@ -10,18 +12,21 @@
 #include <span>
 #include <string_view>
 
-#include "mcp_wire/json.h"
+#include "mcp_wire/json_limits.h"
 
 namespace mcp_wire {
 
+// The most member names one scan looks for, and the longest such name.
+inline constexpr size_t kMaxMembers = 4;
+inline constexpr size_t kMaxNameBytes = 64;
+
 // Checks `text` by JSON's grammar alone (one value, JSON whitespace around
 // it, nesting at most kMaxNesting, strings of valid UTF-8 whose escapes
-// are well-formed) in one pass and without allocating. Returns whether the
-// grammar accepts it. That is looser than read_json in two ways only: a
-// \u escape may stand for a lone surrogate (high or low, anywhere in a
-// string), and a number may lie beyond the range of a double. read_json
-// rejects both, so a text scan_json accepts may still not read; one it
-// rejects never does.
+// are well-formed) in one pass. Returns whether the grammar accepts it.
+// That is looser than read_json in two ways only: a \u escape may stand
+// for a lone surrogate (high or low, anywhere in a string), and a number
+// may lie beyond the range of a double. read_json rejects both, so a text
+// scan_json accepts may still not read; one it rejects never does.
 //
 // When the value is an object, `found[i]` receives the raw text of the
 // value of the last top-level member named `names[i]` (names compared
@@ -29,86 +34,63 @@ namespace mcp_wire {
 // none), or stays empty when there is none. The text is a view into
 // `text`, and itself a value the grammar accepts, which read_json reads
 // unless it holds a lone surrogate escape or a number out of range.
+//
+// At most kMaxMembers names of at most kMaxNameBytes each are looked for:
+// more, or longer, is a broken invariant, which ends the process. `found` must have room for one
+// per name. Never allocates, and needs a fixed stack of about 200 bytes, however deep the text
+// nests.
 bool scan_json(std::string_view text, std::span<const std::string_view> names,
                std::span<std::optional<std::string_view>> found);
 
-// The most names a LineScanner looks for.
-inline constexpr size_t kMaxMembers = 4;
-
-// What the scanner made of one line.
-struct ScannedLine {
-  enum class Verdict {
-    kJson,     // readable JSON, by the rules of scan_json
-    kNotJson,  // well-formed UTF-8, but not readable JSON
-    kNotUtf8,  // not well-formed UTF-8
-  };
-  Verdict verdict = Verdict::kNotJson;
-  // For kJson, as scan_json's `found`: views into the line.
-  std::array<std::optional<std::string_view>, kMaxMembers> members;
-};
-
-// Where a scan stopped for want of bytes: everything a scan needs to go on
-// later exactly where it stopped, as offsets from the line's first byte,
-// since the buffer that holds the line may move between reads.
+// Where a scan of a line stopped for want of bytes: everything it needs to
+// go on later exactly where it stopped, as offsets from the line's first
+// byte, since the buffer that holds the line may move between reads. A
+// plain value (about 200 bytes), copied with whoever holds it.
 struct ScanState {
-  // ScanState has no user-provided constructor, so that a scan on the stack
-  // initialises only the fields it uses.
-  uint8_t resume;         // the scanner's state to enter
-  uint8_t after_string;   // in a string: the state behind it
-  int depth;              // open containers
-  int member;             // which name the top-level member being read has, or -1
-  size_t pos;             // where to go on
-  size_t member_start;    // where that member's value starts
-  size_t name_start;      // where the member name being read starts
-  size_t number_checked;  // a number cut off: the bytes before this are its
   // Found members as (offset, length); the length is kNone when not found.
   static constexpr size_t kNone = ~size_t{0};
-  std::array<std::array<size_t, 2>, kMaxMembers> found;
-  bool is_object[kMaxNesting];  // of each open container
-};
 
-// Checks the lines of a stream as their bytes arrive, by the rules of
-// scan_json, and finds their ends: one pass over each byte however the
-// stream is cut into reads, so that a long line is checked while its
-// bytes are still in cache and is known to be whole and readable (or not)
-// as soon as its line feed arrives. A line ends at its first LF (at most
-// `kMaxMembers` names).
-class LineScanner {
- public:
-  explicit LineScanner(std::span<const std::string_view> names);
-
-  // Goes on with the current line. `bytes` holds every byte of it read so
-  // far, from its first one, and may go on with later lines; the bytes of
-  // earlier calls must be the same (they may have moved). Returns the
-  // line's length up to its LF once that is read; the line's scan is then
-  // line() (with the LF and anything behind it left out, and a CR before
-  // the LF too, whose presence changes no verdict).
-  std::optional<size_t> feed(std::string_view bytes);
-
-  // Ends the current line at the end of the stream: `line` is all of it,
-  // with no LF.
-  void finish(std::string_view line);
-
-  // The scan of the line that feed() or finish() has just ended, with the
-  // members as views into `line`, the line as the reader delivers it.
-  ScannedLine line(std::string_view line) const;
-
-  // Starts the next line; its bytes begin right after the last LF.
-  void next_line();
+  uint8_t resume = 0;         // the grammar's state to enter (0: the start)
+  uint8_t after_string = 0;   // in a string: the state behind it
+  int depth = 0;              // open containers
+  int member = -1;            // which name the top-level member being read has, or -1
+  size_t pos = 0;             // where to go on
+  size_t member_start = 0;    // where that member's value starts
+  size_t name_start = 0;      // where the member name being read starts
+  size_t number_checked = 0;  // a number cut off: the bytes before this are its
+  std::array<std::array<size_t, 2>, kMaxMembers> found = fresh_found();
+  std::array<bool, kMaxNesting> is_object{};  // of each open container
 
  private:
-  // The line has failed the JSON check: from here on it is only framed
-  // and checked as UTF-8.
-  void fall_back();
-
-  std::span<const std::string_view> names_;
-  ScanState state_;
-  ScannedLine::Verdict verdict_ = ScannedLine::Verdict::kJson;
-  bool json_failed_ = false;
-  // Once the JSON check has failed: bytes checked as UTF-8 (and found
-  // free of LF), and the UTF-8 checker's state there.
-  size_t utf8_checked_ = 0;
-  uint64_t utf8_state_ = 0;
+  static constexpr std::array<std::array<size_t, 2>, kMaxMembers> fresh_found() {
+    std::array<std::array<size_t, 2>, kMaxMembers> found{};
+    for (auto& member : found) member = {0, kNone};
+    return found;
+  }
 };
+
+// What a scan of a line's bytes found.
+enum class LineScan {
+  kJson,     // the grammar accepts the line, which ends at `*line_end`
+  kNotJson,  // it does not, whatever follows; `state.pos` is where the
+             // scan that failed began, every byte before it being whole
+             // UTF-8 sequences without a line feed
+  kMore,     // the bytes ended; `state` says where to go on
+};
+
+// Goes on with the scan of one line from where `state` stopped (a fresh
+// ScanState: its first byte). `bytes` holds every byte of the line read so
+// far, from its first one, and may go on with later lines; the bytes of
+// earlier calls must be the same, wherever they now are. The line ends at
+// its first LF (with a CR before it: JSON whitespace). Members of `names`
+// are found as scan_json finds them, as offsets in `state.found`; `names`
+// must be the same in every call for one line. Never allocates.
+LineScan scan_line(ScanState& state, std::span<const std::string_view> names,
+                   std::string_view bytes, size_t* line_end);
+
+// Ends the scan of a line at the end of the stream: `line` is all of it,
+// with no LF, and its bytes up to `state.pos` were scanned by scan_line.
+// True when the grammar accepts the line.
+bool finish_line(ScanState& state, std::span<const std::string_view> names, std::string_view line);
 
 }  // namespace mcp_wire

@@ -332,5 +332,37 @@ TEST(ScanJson, FindsTheLastTopLevelMembers) {
   }
 }
 
+// A member name with escapes is compared as the text they stand for,
+// decoded without allocating: every kind of escape, non-ASCII text written
+// raw or escaped, and a surrogate pair; a name that decodes longer than any
+// name looked for matches none.
+TEST(ScanJson, MatchesNamesWrittenWithEscapes) {
+  static constexpr std::array<std::string_view, 3> kOdd = {
+      "\"\\/\b\f\n\r\t", "caf\u00e9 \u2192 \U0001D11E",
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
+  struct Case {
+    const char* text;
+    int found;  // which of kOdd, or -1
+  };
+  const Case cases[] = {
+      {R"({"\"\\\/\b\f\n\r\t":0})", 0},
+      {R"({"\u0022\u005c/\u0008\u000c\u000a\u000d\u0009":0})", 0},
+      {"{\"caf\u00e9 \u2192 \U0001D11E\":1}", 1},
+      {"{\"caf\\u00e9 \\u2192 \\ud834\\udd1e\":1}", 1},
+      {"{\"caf\u00e9 \\u2192 \U0001D11E\":1}", 1},
+      {"{\"caf\\u00c9 \\u2192 \\ud834\\udd1e\":1}", -1},
+      {"{\"\\u0061aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\":2}", 2},
+      {"{\"\\u0061aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\":2}", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::array<std::optional<std::string_view>, kOdd.size()> found;
+    ASSERT_TRUE(scan_json(c.text, kOdd, found));
+    for (int i = 0; i < static_cast<int>(kOdd.size()); ++i) {
+      EXPECT_EQ(found[static_cast<size_t>(i)].has_value(), i == c.found) << "name " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mcp_wire

@@ -1,3 +1,5 @@
+#include "mcp_wire/line_scanner.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp_wire/json_scan.h"
 #include "mcp_wire/utf8.h"
 
 namespace mcp_wire {

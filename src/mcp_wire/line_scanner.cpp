@@ -1,0 +1,91 @@
+#include "mcp_wire/line_scanner.h"
+
+#include <cstring>
+
+#include "mcp_wire/utf8.h"
+
+namespace mcp_wire {
+namespace {
+
+const unsigned char* bytes_of(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+ScannedLine::Verdict utf8_verdict(uint64_t utf8_state) {
+  return (utf8_state & 63) == utf8_states::kAccept ? ScannedLine::Verdict::kNotJson
+                                                   : ScannedLine::Verdict::kNotUtf8;
+}
+
+}  // namespace
+
+LineScanner::LineScanner(std::span<const std::string_view> names) : names_(names) {}
+
+void LineScanner::next_line() {
+  state_ = ScanState();
+  verdict_ = ScannedLine::Verdict::kJson;
+  json_failed_ = false;
+}
+
+void LineScanner::fall_back() {
+  json_failed_ = true;
+  // The scan that failed began where the one before it stopped: every byte
+  // before that point is whole UTF-8 sequences and holds no LF, so the
+  // check goes on from there rather than from the line's start.
+  utf8_checked_ = state_.pos;
+  utf8_state_ = utf8_states::kAccept;
+}
+
+std::optional<size_t> LineScanner::feed(std::string_view bytes) {
+  if (!json_failed_) {
+    size_t line_end = 0;
+    switch (scan_line(state_, names_, bytes, &line_end)) {
+      case LineScan::kJson:
+        verdict_ = ScannedLine::Verdict::kJson;
+        return line_end;
+      case LineScan::kMore:
+        return std::nullopt;
+      case LineScan::kNotJson:
+        fall_back();
+        break;
+    }
+  }
+  // Not JSON: only the line's end and whether it is UTF-8 are left to find.
+  const unsigned char* const begin = bytes_of(bytes);
+  const unsigned char* const end = begin + bytes.size();
+  const unsigned char* const from = begin + utf8_checked_;
+  const auto* newline = static_cast<const unsigned char*>(std::memchr(from, '\n', end - from));
+  const unsigned char* const upto = newline != nullptr ? newline : end;
+  utf8_state_ = utf8_states::after(utf8_state_, from, upto);
+  utf8_checked_ = static_cast<size_t>(upto - begin);
+  if (newline == nullptr) return std::nullopt;
+  verdict_ = utf8_verdict(utf8_state_);
+  return utf8_checked_;
+}
+
+void LineScanner::finish(std::string_view line) {
+  if (!json_failed_) {
+    // The line is whole: what was cut off is read to its end as a text.
+    if (finish_line(state_, names_, line)) {
+      verdict_ = ScannedLine::Verdict::kJson;
+      return;
+    }
+    fall_back();
+  }
+  const unsigned char* const begin = bytes_of(line);
+  utf8_state_ = utf8_states::after(utf8_state_, begin + utf8_checked_, begin + line.size());
+  utf8_checked_ = line.size();
+  verdict_ = utf8_verdict(utf8_state_);
+}
+
+ScannedLine LineScanner::line(std::string_view line) const {
+  ScannedLine scanned;
+  scanned.verdict = verdict_;
+  if (verdict_ != ScannedLine::Verdict::kJson) return scanned;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const auto [offset, length] = state_.found[i];
+    if (length != ScanState::kNone) scanned.members[i] = line.substr(offset, length);
+  }
+  return scanned;
+}
+
+}  // namespace mcp_wire
