@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -92,10 +94,16 @@ AppListener::AppListener(std::string path, int backlog) : path_(std::move(path))
     fatal(errno_text("bind " + path_));
   }
   if (listen(fd_, backlog) != 0) fatal(errno_text("listen"));
+  if (pipe(cancel_) != 0) fatal(errno_text("pipe"));
+  for (const int end : cancel_) {
+    if (fcntl(end, F_SETFD, FD_CLOEXEC) != 0) fatal(errno_text("fcntl"));
+  }
 }
 
 AppListener::~AppListener() {
   for (const int fd : queued_) close(fd);
+  close(cancel_[0]);
+  close(cancel_[1]);
   close(fd_);
   unlink(path_.c_str());
 }
@@ -115,7 +123,17 @@ std::optional<AppConnection> AppListener::accept(Clock::time_point deadline) {
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
       fatal(errno_text("accept"));
     }
-    if (!wait_until_ready(fd_, POLLIN, deadline)) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd watches[2] = {{fd_, POLLIN, 0}, {cancel_[0], POLLIN, 0}};
+    const int timeout = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+    if (poll(watches, 2, timeout) > 0 && watches[1].revents != 0) return std::nullopt;
+  }
+}
+
+void AppListener::cancel() {
+  const char byte = 0;
+  while (write(cancel_[1], &byte, 1) < 0 && errno == EINTR) {
   }
 }
 

@@ -77,8 +77,13 @@ class AppListener {
   // the socket file.
   ~AppListener();
 
-  // The next connection; nothing when `deadline` passes first.
+  // The next connection; nothing when `deadline` passes or cancel() is
+  // called first. May run on another thread than cancel().
   std::optional<AppConnection> accept(Clock::time_point deadline);
+
+  // Ends a wait in accept(), now or later, with nothing: for a bridge that
+  // will not come.
+  void cancel();
 
   // Connects sockets of its own, without blocking and without accepting
   // them, until a connect is refused with EAGAIN: the queue is full, and a
@@ -91,6 +96,7 @@ class AppListener {
  private:
   std::string path_;
   int fd_ = -1;
+  int cancel_[2] = {-1, -1};  // a pipe: readable once cancel() was called
   std::vector<int> queued_;
 };
 

@@ -37,6 +37,14 @@ Outcome BridgeProcess::send_patiently(std::string_view bytes, Clock::duration st
   return Outcome::kDone;
 }
 
+bool BridgeProcess::running() {
+  if (reaped_) return false;
+  int status;
+  const pid_t done = waitpid(child_.pid, &status, WNOHANG);
+  if (done == child_.pid || (done < 0 && errno != EINTR)) reaped_ = true;
+  return !reaped_;
+}
+
 void BridgeProcess::close_input() {
   if (child_.in < 0) return;
   close(child_.in);

@@ -39,6 +39,9 @@ class BridgeProcess {
   // within `stall`, and all of them by `deadline`.
   Outcome send_patiently(std::string_view bytes, Clock::duration stall, Clock::time_point deadline);
 
+  // Whether the bridge still runs; reaps it when it has exited.
+  bool running();
+
   // Closes the bridge's standard input: the end of the session.
   void close_input();
 

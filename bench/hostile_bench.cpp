@@ -308,6 +308,12 @@ class Fixture {
     report_.misbehaved(part_, std::string(name) + ": " + value);
   }
 
+  // Notes as misbehaviour a bridge that has exited by itself: it must run
+  // until its input closes.
+  void expect_running(std::string_view when) {
+    if (!bridge_.running()) misbehaved(when, "the bridge had exited by itself");
+  }
+
   // Waits for the answer to `id`, taking every line before it. Lines that
   // start like the app's notifications are counted in `skipped`; any other
   // line that is not that answer is misbehaviour. Nothing when no answer
@@ -435,10 +441,12 @@ void replay_flood(Fixture& fixture) {
   // A bridge that gave no answer may still hold the link: the flood ends
   // with it.
   if (!answer) bridge.kill_now();
+  listener.cancel();  // in case the bridge never came
   app.join();
 
   report_app_view(fixture, flood.problem, answer.has_value());
   if (answer) {
+    fixture.expect_running("after the answer");
     fixture.figure("answer to tools/call after", waited);
     if (answer->is_error && answer->code == -32000) {
       fixture.figure("answer", describe(*answer));
@@ -547,6 +555,7 @@ void no_read_flood(Fixture& fixture) {
   bridge.send(ping_line(2), Clock::now() + kGiveUp);
   if (!result_in_time(fixture, "ping", 2)) {
     bridge.kill_now();
+    listener.cancel();  // in case the bridge never came
     app.join();
     return;
   }
@@ -597,6 +606,7 @@ void no_read_flood(Fixture& fixture) {
   if (!peak) peak = guard.peak_seen();
   if (!answer) bridge.kill_now();
   client_writer.join();
+  listener.cancel();  // in case the bridge never came
   app.join();
 
   fixture.figure("the app wrote", format("%.1f MiB", static_cast<double>(flood.bytes) / kMiB));
@@ -610,6 +620,7 @@ void no_read_flood(Fixture& fixture) {
                      (peak && *peak > target ? ", above the target" : ""));
   fixture.figure("bridge RSS at the end (VmRSS)", mib_text(now));
   if (answer) {
+    fixture.expect_running("after the answer");
     fixture.figure("answer to the 16 MiB tools/call", describe(*answer));
   } else {
     fixture.misbehaved("answer to the 16 MiB tools/call", why);
@@ -674,6 +685,7 @@ void million_requests(Fixture& fixture) {
   bridge.send(ping_line(0), Clock::now() + kGiveUp);
   if (!result_in_time(fixture, "ping", 0)) {
     bridge.kill_now();
+    listener.cancel();  // in case the bridge never came
     app.join();
     return;
   }
@@ -729,11 +741,13 @@ void million_requests(Fixture& fixture) {
     fixture.figure("bridge RSS at the last answer (VmRSS)", mib_text(busy_rss));
     fixture.figure("bridge RSS after 2 s idle (VmRSS)", mib_text(rss));
     fixture.figure("bridge peak RSS (VmHWM)", mib_text(peak));
+    fixture.expect_running("after 2 s idle");
   } else {
     fixture.figure("bridge peak RSS (VmHWM)", mib_text(guard.peak_seen()));
   }
   guard.stop();
   bridge.finish(kGiveUp);
+  listener.cancel();  // in case the bridge never came
   app.join();
   if (client_sent != Outcome::kDone) fixture.misbehaved("the client's requests", "not all taken");
   report_app_view(fixture, problem, why.empty());
