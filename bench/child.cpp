@@ -22,6 +22,11 @@ std::function<void()>& failure_cleanup() {
   return cleanup;
 }
 
+std::string& program_name() {
+  static std::string name = "relay_bench";
+  return name;
+}
+
 void set_nonblocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fatal(errno_text("fcntl"));
@@ -56,12 +61,14 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
 }  // namespace
 
 void fatal(const std::string& what) {
-  std::cerr << "relay_bench: " << what << std::endl;
+  std::cerr << program_name() << ": " << what << std::endl;
   if (failure_cleanup()) failure_cleanup()();
   std::exit(1);
 }
 
 void on_failure(std::function<void()> cleanup) { failure_cleanup() = std::move(cleanup); }
+
+void set_program_name(std::string name) { program_name() = std::move(name); }
 
 std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);

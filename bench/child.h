@@ -21,10 +21,12 @@ using Clock = std::chrono::steady_clock;
 // abandoned.
 inline constexpr std::chrono::seconds kPatience{120};
 
-// Ends the benchmark with status 1: writes "relay_bench: <what>" to
-// standard error, then runs the cleanup given to on_failure, if any.
+// Ends the benchmark with status 1: writes "<program>: <what>" to
+// standard error, then runs the cleanup given to on_failure, if any. The
+// program is "relay_bench" until set_program_name() names another.
 [[noreturn]] void fatal(const std::string& what);
 void on_failure(std::function<void()> cleanup);
+void set_program_name(std::string name);
 
 // `what`, a colon and the text of errno.
 std::string errno_text(std::string_view what);
