@@ -1,6 +1,8 @@
 // The few operating-system calls that differ between macOS and Linux.
 // CMake compiles exactly one of platform_darwin.cpp and platform_linux.cpp;
-// nothing else in the tree asks which system it runs on.
+// where the systems differ only in a name, the shared unit chooses it in one
+// place (file_time.cpp). Nothing outside this folder asks which system it
+// runs on.
 #pragma once
 
 #include <spawn.h>
