@@ -17,6 +17,7 @@
 #include "mcp_wire/utf8.h"
 #include "platform/fatal.h"
 #include "platform/platform.h"
+#include "platform/spawn_descriptors.h"
 
 extern char** environ;
 

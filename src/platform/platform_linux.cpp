@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/spawn_descriptors.h"
 
 namespace harlo_platform {
 
