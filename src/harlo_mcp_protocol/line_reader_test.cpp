@@ -150,7 +150,7 @@ TEST_F(LineReaderTest, EndWithoutPartialLineIsJustTheEnd) {
 
 // A line that is not UTF-8 is still delivered: what it means is up to
 // whoever takes it (for the session, a read error).
-TEST_F(LineReaderTest, LinesAreDeliveredWithoutAUtf8Check) {
+TEST_F(LineReaderTest, LineThatIsNotUtf8IsStillDeliveredAndReadingGoesOn) {
   LineReader reader(fds_[0]);
   send("ok\n\xC3\x28\nlater\n");
   fill_all(reader);

@@ -3,8 +3,8 @@
 // bytes at a time: SSE2 on x86_64 and NEON on arm64, both part of every
 // processor of their architecture, so no choice is made at run time.
 // `string_stop`, `ascii_end` and `plain_string_length` are the vector form
-// where one exists and the portable one elsewhere; the tests hold both
-// forms to each other.
+// where one exists and the portable one elsewhere; the tests hold each form
+// to a plain loop over the bytes.
 #pragma once
 
 #include <bit>

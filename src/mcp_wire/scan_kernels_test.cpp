@@ -3,14 +3,79 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace mcp_wire::kernels {
 namespace {
 
-// Bytes that end a run, bytes that do not, and non-ASCII bytes.
-constexpr unsigned char kSpecial[] = {'"', '\\', 0x00, 0x1F, '\n', 0x20,
-                                      'a', 0x7F, 0x80, 0xC3, 0xFF};
+// ---- The plain loops ------------------------------------------------------
+//
+// Each kernel's contract read one byte at a time, with nothing clever to get
+// wrong: what every form of the kernel is held to.
+
+// The first byte that is '"', '\\' or a control character, or `end`; sets
+// `non_ascii` when a byte before it is not ASCII.
+const Byte* plain_string_stop(const Byte* p, const Byte* end, bool& non_ascii) {
+  for (; p != end; ++p) {
+    if (*p == '"' || *p == '\\' || *p < 0x20) return p;
+    if (*p >= 0x80) non_ascii = true;
+  }
+  return end;
+}
+
+// The first byte that is not ASCII, or `end`.
+const Byte* plain_ascii_end(const Byte* p, const Byte* end) {
+  for (; p != end; ++p) {
+    if (*p >= 0x80) return p;
+  }
+  return end;
+}
+
+// The length of a string's contents from `p` when at least `window` bytes
+// are left and the closing quotation mark is among the first `window` with
+// only printable ASCII before it; otherwise -1.
+int plain_string_length(const Byte* p, const Byte* end, size_t window) {
+  if (static_cast<size_t>(end - p) < window) return -1;
+  for (size_t i = 0; i < window; ++i) {
+    if (p[i] == '"') return static_cast<int>(i);
+    if (p[i] == '\\' || p[i] < 0x20 || p[i] >= 0x80) return -1;
+  }
+  return -1;
+}
+
+// ---- The forms under test -------------------------------------------------
+
+// One form of the three kernels, and how far its plain_string_length looks
+// for the closing quotation mark.
+struct Form {
+  const char* name;
+  const Byte* (*string_stop)(const Byte*, const Byte*, bool&);
+  const Byte* (*ascii_end)(const Byte*, const Byte*);
+  int (*plain_string_length)(const Byte*, const Byte*);
+  size_t window;
+};
+
+constexpr size_t kPortableWindow = 8;
+
+// The vector form where this build has one, and the portable form always.
+// Each is held to the plain loops on its own, so that a build without a
+// vector form compares no function with itself.
+constexpr Form kForms[] = {
+#if defined(HARLO_SCAN_VECTOR)
+    {HARLO_SCAN_VECTOR, string_stop_vector, ascii_end_vector, plain_string_length_vector, 16},
+#endif
+    {"portable", string_stop_portable, ascii_end_portable, plain_string_length_portable,
+     kPortableWindow},
+};
+
+// ---- The buffers ----------------------------------------------------------
+
+// Bytes that end a run, bytes that do not, and non-ASCII bytes, among them
+// those whose low seven bits are a quotation mark, a backslash or a control
+// character: the eight-byte tests look at the low seven bits apart.
+constexpr unsigned char kSpecial[] = {'"',  '\\', 0x00, 0x1F, '\n', 0x20, 'a',
+                                      0x7F, 0x80, 0x9F, 0xA2, 0xC3, 0xDC, 0xFF};
 
 // Buffers of `size` plain bytes with one special byte at every offset below
 // `offsets` and a second one `gap` bytes behind it. `check` gets each
@@ -31,23 +96,50 @@ void for_each_marked_buffer(size_t size, size_t offsets, size_t gap, Check check
   }
 }
 
-// Each marked buffer, checked at every start and end: the kernel in use
-// (vector where the architecture has one) gives what the portable one
-// gives.
-TEST(ScanKernels, VectorFormAgreesWithThePortableOne) {
+// The bytes from `begin` to `end` of a marked buffer.
+struct Slice {
+  const Byte* begin;
+  const Byte* end;
+  const std::string& marks;
+  size_t start;  // offsets in the buffer
+  size_t stop;
+};
+
+std::ostream& operator<<(std::ostream& out, const Slice& slice) {
+  return out << slice.marks << ", bytes " << slice.start << " to " << slice.stop;
+}
+
+// Slices of each marked buffer starting at every offset up to eight (every
+// alignment of a word) and ending at every offset up to 24, past which the
+// kernels only repeat themselves, then at every sixth. `check` gets each
+// slice and returns false to stop at a failure.
+template <typename Check>
+void for_each_slice(Check check) {
   constexpr size_t kSize = 48;
-  for_each_marked_buffer(kSize, 40, 3, [](const Byte* bytes, const std::string& marks) {
+  for_each_marked_buffer(kSize, 40, 3, [&](const Byte* bytes, const std::string& marks) {
     for (size_t start = 0; start <= 8; ++start) {
-      for (size_t end = start; end <= kSize; end += 1 + (end > 24) * 5) {
-        bool vector_non_ascii = false;
-        bool portable_non_ascii = false;
-        const bool same =
-            string_stop(bytes + start, bytes + end, vector_non_ascii) ==
-                string_stop_portable(bytes + start, bytes + end, portable_non_ascii) &&
-            vector_non_ascii == portable_non_ascii &&
-            ascii_end(bytes + start, bytes + end) == ascii_end_portable(bytes + start, bytes + end);
-        if (!same) {
-          ADD_FAILURE() << marks << ", bytes " << start << " to " << end;
+      for (size_t stop = start; stop <= kSize; stop += 1 + (stop > 24) * 5) {
+        if (!check(Slice{bytes + start, bytes + stop, marks, start, stop})) return false;
+      }
+    }
+    return true;
+  });
+}
+
+TEST(ScanKernels, StringStopOfEachFormAgreesWithThePlainLoop) {
+  for_each_slice([](const Slice& slice) {
+    // A `non_ascii` already set stays set.
+    for (const bool set_before : {false, true}) {
+      bool want_non_ascii = set_before;
+      const Byte* want = plain_string_stop(slice.begin, slice.end, want_non_ascii);
+      for (const Form& form : kForms) {
+        bool non_ascii = set_before;
+        const Byte* got = form.string_stop(slice.begin, slice.end, non_ascii);
+        if (got != want || non_ascii != want_non_ascii) {
+          ADD_FAILURE() << form.name << ", " << slice << ", non_ascii " << set_before
+                        << " before: stops at " << got - slice.begin << " (want "
+                        << want - slice.begin << "), non_ascii " << non_ascii << " (want "
+                        << want_non_ascii << ")";
           return false;
         }
       }
@@ -56,42 +148,34 @@ TEST(ScanKernels, VectorFormAgreesWithThePortableOne) {
   });
 }
 
-// The length of a string's contents when its closing quotation mark comes
-// first among the bytes that end a run or are not ASCII, from the bytes
-// themselves, or -1.
-int reference_plain_length(const Byte* p, const Byte* end) {
-  for (const Byte* at = p; at != end; ++at) {
-    if (*at == '"') return static_cast<int>(at - p);
-    if (*at == '\\' || *at < 0x20 || *at >= 0x80) return -1;
-  }
-  return -1;
+TEST(ScanKernels, AsciiEndOfEachFormAgreesWithThePlainLoop) {
+  for_each_slice([](const Slice& slice) {
+    const Byte* want = plain_ascii_end(slice.begin, slice.end);
+    for (const Form& form : kForms) {
+      const Byte* got = form.ascii_end(slice.begin, slice.end);
+      if (got != want) {
+        ADD_FAILURE() << form.name << ", " << slice << ": ends at " << got - slice.begin
+                      << " (want " << want - slice.begin << ")";
+        return false;
+      }
+    }
+    return true;
+  });
 }
 
-// Each form answers exactly for a closing quotation mark within its window
-// (eight bytes, or sixteen for the vector form, which falls back to the
-// portable one when fewer are left), and -1 for everything else.
-TEST(ScanKernels, PlainStringLengthAnswersWithinItsWindow) {
-  constexpr size_t kSize = 32;
-  for_each_marked_buffer(kSize, 24, 2, [](const Byte* bytes, const std::string& marks) {
-    for (size_t start = 0; start <= 4; ++start) {
-      for (size_t end = start; end <= kSize; ++end) {
-        const int reference = reference_plain_length(bytes + start, bytes + end);
-        const auto within = [&](size_t window) {
-          return end - start >= window && reference < static_cast<int>(window) ? reference : -1;
-        };
-#if defined(HARLO_SCAN_VECTOR)
-        const int vector_expected = end - start >= 16 ? within(16) : within(8);
-#else
-        const int vector_expected = within(8);
-#endif
-        const int portable = plain_string_length_portable(bytes + start, bytes + end);
-        const int in_use = plain_string_length(bytes + start, bytes + end);
-        if (portable != within(8) || in_use != vector_expected) {
-          ADD_FAILURE() << marks << ", bytes " << start << " to " << end << ": portable "
-                        << portable << " (expected " << within(8) << "), in use " << in_use
-                        << " (expected " << vector_expected << ")";
-          return false;
-        }
+// Each form answers exactly for a closing quotation mark within its window,
+// and -1 for everything else; with fewer bytes left than its window the
+// vector form answers as the portable one.
+TEST(ScanKernels, PlainStringLengthOfEachFormAgreesWithThePlainLoop) {
+  for_each_slice([](const Slice& slice) {
+    for (const Form& form : kForms) {
+      const size_t left = static_cast<size_t>(slice.end - slice.begin);
+      const int want = plain_string_length(slice.begin, slice.end,
+                                           left >= form.window ? form.window : kPortableWindow);
+      const int got = form.plain_string_length(slice.begin, slice.end);
+      if (got != want) {
+        ADD_FAILURE() << form.name << ", " << slice << ": " << got << " (want " << want << ")";
+        return false;
       }
     }
     return true;

@@ -1,9 +1,10 @@
 // The few operating-system calls that differ between macOS and Linux.
 // CMake compiles exactly one of platform_darwin.cpp and platform_linux.cpp;
-// nothing else in the tree asks which system it runs on.
+// where the systems differ only in a name, the shared unit chooses it in one
+// place (file_time.cpp). Nothing outside this folder asks which system it
+// runs on. What only the unit that starts processes needs is declared in
+// spawn_descriptors.h, which brings <spawn.h> with it.
 #pragma once
-
-#include <spawn.h>
 
 #include <chrono>
 #include <optional>
@@ -28,15 +29,6 @@ std::optional<std::string> executable_path();
 // be read.
 std::optional<std::chrono::system_clock::time_point> file_modification_time(
     const std::string& path);
-
-// Arranges that a child started with `attributes` and `actions` keeps no
-// descriptor above 2: each is closed in the child, even one the bridge holds
-// without close-on-exec. Descriptors 0, 1 and 2 must be set up by file
-// actions (an open or a dup2 into place), or the child may lose them too.
-// Call it after the flags of `attributes` are set, since it may add one.
-// Returns 0, or the error number of the call that failed.
-int close_other_descriptors_on_spawn(posix_spawnattr_t* attributes,
-                                     posix_spawn_file_actions_t* actions);
 
 // One descriptor to wait on: what is wanted, and what was found.
 struct Watch {

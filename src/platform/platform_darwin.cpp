@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/spawn_descriptors.h"
 
 namespace harlo_platform {
 
@@ -39,20 +39,6 @@ std::optional<std::string> executable_path() {
   path.resize(std::strlen(path.c_str()));
   if (path.empty()) return std::nullopt;
   return path;
-}
-
-std::optional<std::chrono::system_clock::time_point> file_modification_time(
-    const std::string& path) {
-  struct stat status {};
-  int rc;
-  do {
-    rc = stat(path.c_str(), &status);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::nullopt;
-  const auto since_epoch = std::chrono::seconds(status.st_mtimespec.tv_sec) +
-                           std::chrono::nanoseconds(status.st_mtimespec.tv_nsec);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 int close_other_descriptors_on_spawn(posix_spawnattr_t* attributes,

@@ -3,13 +3,13 @@
 #include <poll.h>
 #include <sys/auxv.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/spawn_descriptors.h"
 
 namespace harlo_platform {
 
@@ -21,20 +21,6 @@ std::optional<std::string> executable_path() {
   const auto* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   if (path == nullptr || *path == '\0') return std::nullopt;
   return std::string(path);
-}
-
-std::optional<std::chrono::system_clock::time_point> file_modification_time(
-    const std::string& path) {
-  struct stat status {};
-  int rc;
-  do {
-    rc = stat(path.c_str(), &status);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::nullopt;
-  const auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) +
-                           std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 // glibc has had a file action that closes every descriptor from a number on

@@ -1,3 +1,5 @@
+#include "harlo_mcp/write_line.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "harlo_mcp/write_line.h"
 #include "harlo_mcp_protocol/line_reader.h"
 #include "support/stream.h"
 
