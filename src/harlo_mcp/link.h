@@ -37,6 +37,19 @@ class Link {
   // these goes to this app.
   PendingIds& app_requests() { return app_requests_; }
 
+  // Whether the reader or the id sets hold memory grown for a burst (a long
+  // line, many requests in flight) that they no longer need; and giving it
+  // back, which the session does once it is idle.
+  bool holds_spare_memory() const {
+    return reader_.holds_spare_memory() || pending_.holds_spare_memory() ||
+           app_requests_.holds_spare_memory();
+  }
+  void give_back_memory() {
+    reader_.give_back_memory();
+    pending_.give_back_memory();
+    app_requests_.give_back_memory();
+  }
+
   // Sends `lines`, each with a line feed, sharing writes, and waits for the
   // app to take them as `wait` says (write_lines). Returns how many were
   // sent completely: all of them, or fewer when a write failed or the wait

@@ -1,10 +1,15 @@
 #include "harlo_mcp/pending_ids.h"
 
+#include <algorithm>
+
+#include "platform/platform.h"
+
 namespace harlo_mcp {
 namespace {
 
 // An index of up to this many slots is kept when the set empties: what a
-// client with a few hundred requests in flight needs, a few KiB.
+// client with a few hundred requests in flight needs, a few KiB. More ids
+// than this at once are a burst, whose memory is worth giving back.
 constexpr size_t kKeepSlots = 1024;
 
 }  // namespace
@@ -14,6 +19,7 @@ PendingIds::Mark PendingIds::add(mcp_wire::Json id) {
   order_.push_back({std::move(id), mark});
   const auto node = std::prev(order_.end());
   index_.emplace(&node->id, node);
+  peak_ = std::max(peak_, order_.size());
   return mark;
 }
 
@@ -60,7 +66,16 @@ std::vector<mcp_wire::Json> PendingIds::take_all() {
 }
 
 void PendingIds::shrink_if_empty() {
-  if (order_.empty() && index_.bucket_count() > kKeepSlots) index_ = Index();
+  if (!order_.empty()) return;
+  if (index_.bucket_count() > kKeepSlots) index_ = Index();
+  if (peak_ > kKeepSlots) freed_a_burst_ = true;
+  peak_ = 0;
+}
+
+void PendingIds::give_back_memory() {
+  if (!freed_a_burst_) return;
+  freed_a_burst_ = false;
+  harlo_platform::release_free_memory();
 }
 
 }  // namespace harlo_mcp

@@ -15,7 +15,8 @@ namespace harlo_mcp {
 // Keeps ids in the order they were added and finds an id without a scan,
 // so that many requests in flight cost constant time each. Ids are matched
 // by json_equal. The room a burst of ids took is given back once the set
-// is empty again.
+// is empty again: its index at once, the heap's free blocks with
+// give_back_memory().
 class PendingIds {
  public:
   PendingIds() = default;
@@ -46,6 +47,14 @@ class PendingIds {
   // tests and benchmarks.
   size_t index_slots() const { return index_.bucket_count(); }
 
+  // Whether the set, empty now, held a burst of ids since the last
+  // give_back_memory(): their blocks are free, but the allocator may keep
+  // them for reuse rather than give them back to the system.
+  bool holds_spare_memory() const { return freed_a_burst_; }
+  // Has the allocator give its free memory back (walking the heap: for an
+  // idle moment, not for every request).
+  void give_back_memory();
+
  private:
   struct Entry {
     mcp_wire::Json id;
@@ -69,6 +78,8 @@ class PendingIds {
   std::list<Entry> order_;
   Index index_;
   Mark next_mark_ = 0;
+  size_t peak_ = 0;  // the most ids held since the set was last empty
+  bool freed_a_burst_ = false;
 };
 
 }  // namespace harlo_mcp

@@ -83,9 +83,15 @@ TEST(PendingIds, GivesTheRoomOfABurstBackOnceEmpty) {
     EXPECT_GT(pending.index_slots(), 50'000u);
     return first;
   };
+  for (uint64_t i = 0; i < 100; ++i) pending.add(Json(i));
+  pending.take_all();
+  EXPECT_FALSE(pending.holds_spare_memory());  // a few ids are no burst
   burst();
   for (uint64_t i = 0; i < 100'000; ++i) pending.remove(Json(i));
   EXPECT_LE(pending.index_slots(), std::max<size_t>(resting, 1024));
+  EXPECT_TRUE(pending.holds_spare_memory());
+  pending.give_back_memory();
+  EXPECT_FALSE(pending.holds_spare_memory());
   burst();
   pending.take_all();
   EXPECT_LE(pending.index_slots(), std::max<size_t>(resting, 1024));

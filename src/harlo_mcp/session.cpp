@@ -70,14 +70,16 @@ void Session::run() {
 
 int Session::wait_for_input(std::span<harlo_platform::Watch> watches) {
   const bool holds_spare =
-      input_.holds_spare_memory() || (link_ && link_->reader().holds_spare_memory());
+      input_.holds_spare_memory() || spare_heap_ || (link_ && link_->holds_spare_memory());
   if (holds_spare) {
-    // A buffer grown for a long line is kept while long lines keep coming,
-    // and given back once the session has been idle for a while.
+    // A buffer grown for a long line, or the room of a burst of requests,
+    // is kept while they keep coming, and given back once the session has
+    // been idle for a while.
     const int ready = clock_.wait(watches, clock_.now() + kSpareMemoryHold);
     if (ready != 0) return ready;
     input_.give_back_memory();
-    if (link_) link_->reader().give_back_memory();
+    if (link_) link_->give_back_memory();
+    if (std::exchange(spare_heap_, false)) harlo_platform::release_free_memory();
   }
   return clock_.wait(watches, std::nullopt);
 }
@@ -345,7 +347,12 @@ Session::Flow Session::relay_what_the_app_sent() {
 Session::Flow Session::drop_link_and_answer_pending() {
   Link link = std::move(*link_);
   link_.reset();
-  for (const Json& id : link.pending().take_all()) {
+  const std::vector<Json> pending = link.pending().take_all();
+  link.app_requests().take_all();  // the app that asked is gone
+  // What a burst held goes with the link; its room is given back once the
+  // session is idle.
+  spare_heap_ = spare_heap_ || link.holds_spare_memory();
+  for (const Json& id : pending) {
     if (write_out(error_reply(id, kClosedConnectionMessage)) == Flow::kEnd) return Flow::kEnd;
   }
   return Flow::kGoOn;  // the socket closes as `link` goes

@@ -153,6 +153,9 @@ class Session {
   std::optional<StoredInitialize> initialize_;
   std::optional<std::string> initialized_line_;
   offline::OfflineMemory offline_memory_;
+  // A dropped link held a burst (a long line, many requests in flight):
+  // the heap's free memory is given back once the session is idle.
+  bool spare_heap_ = false;
   uint64_t random_state_;
 };
 

@@ -59,4 +59,11 @@ int unix_stream_socket();
 // Unix domain socket `fd`; nothing when the system cannot tell.
 std::optional<unsigned> peer_user_id(int fd);
 
+// Hands the free memory the C library's allocator keeps back to the system,
+// where the allocator keeps small freed blocks for reuse rather than give
+// them back by itself (glibc, macOS); elsewhere does nothing. For after a
+// burst of small allocations has been freed; it walks the heap, so not for
+// a busy path.
+void release_free_memory();
+
 }  // namespace harlo_platform

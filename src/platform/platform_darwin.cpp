@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <mach-o/dyld.h>
+#include <malloc/malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +74,11 @@ std::optional<unsigned> peer_user_id(int fd) {
   gid_t group = 0;
   if (getpeereid(fd, &user, &group) != 0) return std::nullopt;
   return user;
+}
+
+void release_free_memory() {
+  // Every zone hands back the pages of its free blocks.
+  malloc_zone_pressure_relief(nullptr, 0);
 }
 
 }  // namespace harlo_platform

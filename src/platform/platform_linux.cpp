@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/platform.h"
 #include "platform/spawn_descriptors.h"
@@ -104,6 +107,14 @@ std::optional<unsigned> peer_user_id(int fd) {
   socklen_t size = sizeof credentials;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
   return credentials.uid;
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  // glibc gives back only the top of its heap by itself, and keeps freed
+  // small blocks in its bins; other C libraries (musl) give back on free.
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace harlo_platform
