@@ -45,7 +45,8 @@ class LineReader {
     kError,     // a read failed; the lines before it were delivered
   };
 
-  // Takes the next line from what is buffered, without reading. The view
+  // Takes the next line from what is buffered, without reading, and scans
+  // what arrived of the line after it. The view
   // points into the reader's buffer and stays valid until the next call of
   // fill() or give_back_memory(), so lines taken one after another can be
   // handled together. Whoever else may call fill() says so (the session's
@@ -67,7 +68,10 @@ class LineReader {
   };
 
   // Reads once from the descriptor into the buffer, which may move it:
-  // every view next() handed out before is invalid afterwards.
+  // every view next() handed out before is invalid afterwards. Allocates
+  // only when one line fills the whole buffer, which then doubles (running
+  // out of memory ends the process); next(), ready() and scanned() never
+  // allocate.
   Fill fill();
 
   int fd() const { return fd_; }
