@@ -45,8 +45,8 @@ class LineReader {
     kError,     // a read failed; the lines before it were delivered
   };
 
-  // Takes the next line from what is buffered, without reading, and scans
-  // what arrived of the line after it. The view
+  // Takes the next line from what is buffered (scanning what arrived of it
+  // and was not scanned yet), without reading. The view
   // points into the reader's buffer and stays valid until the next call of
   // fill() or give_back_memory(), so lines taken one after another can be
   // handled together. Whoever else may call fill() says so (the session's
