@@ -187,6 +187,7 @@ Outcome scan(ScanState& state, std::span<const std::string_view> names, const By
   const Byte* p = begin + state.pos;
   int depth = state.depth;
   int member = state.member;
+  Value value;                   // what read_value() found last
   Resume cut_state = kTopValue;  // where a value cut off goes on
   const Byte* cut_at = nullptr;
 
@@ -241,18 +242,23 @@ Outcome scan(ScanState& state, std::span<const std::string_view> names, const By
 
   p = tokens::skip_whitespace<kMode>(p, end);
   if (p == end) return at_end(kTopValue);
-  switch (read_value<kMode>(p, begin, end, state, kTopValue, kAfterTop, &cut_state, &cut_at)) {
-    case Value::kRead:
-      goto done;
+  value = read_value<kMode>(p, begin, end, state, kTopValue, kAfterTop, &cut_state, &cut_at);
+  if (value == Value::kRead) goto done;
+  goto not_read;
+
+not_read:  // a value that read_value() did not read whole, wherever it stands
+  switch (value) {
     case Value::kOpensObject:
       goto open_object;
     case Value::kOpensArray:
       goto open_array;
     case Value::kCutOff:
       return suspend(cut_state, cut_at);
+    case Value::kRead:
     case Value::kInvalid:
-      return Outcome::kInvalid;
+      break;
   }
+  return Outcome::kInvalid;
 
 open_object:
   if (depth == kMaxNesting) return Outcome::kInvalid;
@@ -320,19 +326,9 @@ member_value:
     if (p == end) return at_end(kMemberValue);
   }
   if (depth == 1) state.member_start = static_cast<size_t>(p - begin);
-  switch (
-      read_value<kMode>(p, begin, end, state, kMemberValue, kAfterMember, &cut_state, &cut_at)) {
-    case Value::kRead:
-      goto object_next;
-    case Value::kOpensObject:
-      goto open_object;
-    case Value::kOpensArray:
-      goto open_array;
-    case Value::kCutOff:
-      return suspend(cut_state, cut_at);
-    case Value::kInvalid:
-      return Outcome::kInvalid;
-  }
+  value = read_value<kMode>(p, begin, end, state, kMemberValue, kAfterMember, &cut_state, &cut_at);
+  if (value == Value::kRead) goto object_next;
+  goto not_read;
 
 object_next:  // a member's value has just ended, at `p`
   if (member >= 0 && depth == 1) {
@@ -359,19 +355,9 @@ array_value:
     if (p == end) return at_end(kArrayValue);
   }
 array_element:
-  switch (
-      read_value<kMode>(p, begin, end, state, kArrayValue, kAfterElement, &cut_state, &cut_at)) {
-    case Value::kRead:
-      goto array_next;
-    case Value::kOpensObject:
-      goto open_object;
-    case Value::kOpensArray:
-      goto open_array;
-    case Value::kCutOff:
-      return suspend(cut_state, cut_at);
-    case Value::kInvalid:
-      return Outcome::kInvalid;
-  }
+  value = read_value<kMode>(p, begin, end, state, kArrayValue, kAfterElement, &cut_state, &cut_at);
+  if (value == Value::kRead) goto array_next;
+  goto not_read;
 
 array_next:  // an element has just ended, at `p`
   if (p == end || (*p != ',' && *p != ']')) {
