@@ -157,31 +157,27 @@ TEST_F(AppStartTest, ToolCallStartsTheAppThenIsAnsweredByItAfterTheReplay) {
   }
 }
 
-TEST_F(AppStartTest, McpSwitchedOffOrNoPreferencesGivesDisabledAndStartsNothing) {
+// The preferences: switched off, missing, unreadable, or a FIFO that no one
+// writes to (where a blocking open() to read it would wait for ever).
+TEST_F(AppStartTest, McpSwitchedOffOrNoPreferencesGivesDisabledAtOnceAndStartsNothing) {
   install_bridge(false);
   install_app();
+  constexpr const char* kFifo = "<fifo>";
   for (const char* preferences :
-       {R"({"mcp":{"enabled":false}})", "", R"({"mcp":{"enabled":"yes"}})"}) {
+       {R"({"mcp":{"enabled":false}})", "", R"({"mcp":{"enabled":"yes"}})", kFifo}) {
     SCOPED_TRACE(preferences);
-    fs::remove(data_ + "/preferences.json");
-    if (*preferences != '\0') set_preferences(preferences);
+    const std::string path = data_ + "/preferences.json";
+    fs::remove(path);
+    if (preferences == kFifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (*preferences != '\0') {
+      set_preferences(preferences);
+    }
     start_installed_bridge();
     send(tool_call("3"));
     EXPECT_EQ(next_line(), error_for("3", OfflineReason::Disabled));
     EXPECT_EQ(close_and_wait(), ExitStatus::exited(0));
   }
-  EXPECT_EQ(launched(), std::nullopt);
-}
-
-TEST_F(AppStartTest, PreferencesThatAreAFifoGiveDisabledAtOnceInsteadOfHangingTheBridge) {
-  install_bridge(false);
-  install_app();
-  // No one writes to it, so a blocking open() to read it would wait for ever.
-  ASSERT_EQ(mkfifo((data_ + "/preferences.json").c_str(), 0600), 0);
-  start_installed_bridge();
-  send(tool_call("4"));
-  EXPECT_EQ(next_line(), error_for("4", OfflineReason::Disabled));
-  EXPECT_EQ(close_and_wait(), ExitStatus::exited(0));
   EXPECT_EQ(launched(), std::nullopt);
 }
 

@@ -242,6 +242,27 @@ class SessionCoreTest : public ::testing::Test {
     return connection;
   }
 
+  // Has the client initialize with id 1 while the app is not running (the
+  // session answers it), then starts the app and sends `line`, which
+  // connects with a replay. Returns the app's side of the link once the app
+  // has read the replayed initialize, or nothing (with a failure recorded).
+  std::optional<harlo_test::RawConnection> replay_initialize_for(const std::string& line) {
+    start_session();
+    send(initialize("1"));
+    if (!next_line().starts_with(R"({"jsonrpc":"2.0","id":1,"result":)")) {
+      ADD_FAILURE() << "initialize was not answered offline";
+      return std::nullopt;
+    }
+    start_app();
+    send(line);
+    std::optional<harlo_test::RawConnection> connection = app_->accept(kHandshake);
+    if (!connection || connection->read_line() != initialize("1")) {
+      ADD_FAILURE() << "the initialize was not replayed";
+      return std::nullopt;
+    }
+    return connection;
+  }
+
   // The next line the session wrote to the client, or "<nothing>".
   std::string next_line() {
     harlo_test::pump({&client_}, harlo_test::deadline_after(), [&] { return client_.has_line(); });
@@ -275,14 +296,8 @@ TEST_F(SessionCoreTest, HandshakeNeverAnsweredCountsAsNotRunningAtItsDeadline) {
 
 // Lines with the id 1.0 or "1" are not the answer to the request with id 1.
 TEST_F(SessionCoreTest, ReplayNeverAnsweredCountsAsNotRunningAtItsDeadline) {
-  start_session();
-  send(initialize("1"));
-  ASSERT_TRUE(next_line().starts_with(R"({"jsonrpc":"2.0","id":1,"result":)"));  // offline
-  start_app();
-  send(request("3", "resources/list"));
-  auto connection = app_->accept(kHandshake);
+  auto connection = replay_initialize_for(request("3", "resources/list"));
   ASSERT_TRUE(connection);
-  EXPECT_EQ(connection->read_line(), initialize("1"));
   ASSERT_TRUE(connection->write(R"({"jsonrpc":"2.0","id":1.0,"result":{}})"
                                 "\n"
                                 R"({"jsonrpc":"2.0","id":"1","result":{}})"
@@ -379,14 +394,8 @@ TEST_F(SessionCoreTest, LineThatIsNotUtf8EndsTheSessionEvenBehindAFailedSend) {
 // the clock takes a millisecond, and the app has twenty thousand lines in
 // flight: the wait ends after ten thousand of them.
 TEST_F(SessionCoreTest, ReplayDeadlineHoldsWhileTheAppFloodsTheLink) {
-  start_session();
-  send(initialize("1"));
-  ASSERT_TRUE(next_line().starts_with(R"({"jsonrpc":"2.0","id":1,"result":)"));  // offline
-  start_app();
-  send(request("3", "resources/list"));
-  auto connection = app_->accept(kHandshake);
+  auto connection = replay_initialize_for(request("3", "resources/list"));
   ASSERT_TRUE(connection);
-  EXPECT_EQ(connection->read_line(), initialize("1"));
   clock_.tick_on_each_reading(1ms);
   std::string flood;
   for (int i = 0; i < 20'000; ++i)
