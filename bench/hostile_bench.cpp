@@ -86,6 +86,7 @@
 #include "harlo_paths/harlo_paths.h"
 #include "line_io.h"
 #include "mcp_wire/json.h"
+#include "parts.h"
 #include "process_stats.h"
 
 namespace {
@@ -753,20 +754,6 @@ void million_requests(Fixture& fixture) {
   report_app_view(fixture, problem, why.empty());
 }
 
-// The parts named in a comma-separated list, or nothing if one is unknown.
-std::optional<std::array<bool, 4>> parse_parts(std::string_view list) {
-  std::array<bool, 4> parts{};
-  for (;;) {
-    const size_t comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    const auto* known = std::find(kPartNames.begin(), kPartNames.end(), name);
-    if (known == kPartNames.end()) return std::nullopt;
-    parts[static_cast<size_t>(known - kPartNames.begin())] = true;
-    if (comma == std::string_view::npos) return parts;
-    list.remove_prefix(comma + 1);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -778,7 +765,7 @@ int main(int argc, char** argv) {
     std::optional<std::array<bool, 4>> only;
     if (arg == "--bridge" && i + 1 < argc) {
       program = argv[++i];
-    } else if (arg == "--only" && i + 1 < argc && (only = parse_parts(argv[i + 1]))) {
+    } else if (arg == "--only" && i + 1 < argc && (only = parse_parts(argv[i + 1], kPartNames))) {
       parts = *only;
       ++i;
     } else {
