@@ -379,6 +379,21 @@ void report_app_view(Fixture& fixture, const std::string& problem, bool part_wen
   }
 }
 
+// The bridge's connection as the app takes it: accepted, with its handshake
+// answered. Nothing when the bridge does not connect by `deadline` ("did not
+// connect for <request>" goes to `problem`) or fails the handshake
+// (`problem` says how).
+std::optional<AppConnection> accept_bridge(AppListener& listener, Clock::time_point deadline,
+                                           std::string_view request, std::string& problem) {
+  std::optional<AppConnection> connection = listener.accept(deadline);
+  if (!connection) {
+    problem = "did not connect for " + std::string(request);
+    return std::nullopt;
+  }
+  if (!connection->answer_handshake(deadline, problem)) return std::nullopt;
+  return connection;
+}
+
 void replay_flood(Fixture& fixture) {
   BridgeProcess& bridge = fixture.bridge();
   bridge.send(kInitializeLine, Clock::now() + kGiveUp);
@@ -401,12 +416,8 @@ void replay_flood(Fixture& fixture) {
   std::optional<int> send_queue;
   std::thread app([&] {
     const Clock::time_point deadline = Clock::now() + kGiveUp;
-    auto connection = listener.accept(deadline);
-    if (!connection) {
-      flood.problem = "did not connect for the tool call";
-      return;
-    }
-    if (!connection->answer_handshake(deadline, flood.problem)) return;
+    auto connection = accept_bridge(listener, deadline, "the tool call", flood.problem);
+    if (!connection) return;
     std::string_view line;
     if (connection->inbox().next(line, deadline) != Outcome::kDone) {
       flood.problem = "did not replay initialize";
@@ -518,12 +529,8 @@ void no_read_flood(Fixture& fixture) {
   for (int i = 0; i < 16; ++i) batch += notification;
   std::thread app([&] {
     const Clock::time_point deadline = Clock::now() + kGiveUp;
-    auto connection = listener.accept(deadline);
-    if (!connection) {
-      flood.problem = "did not connect for the ping";
-      return;
-    }
-    if (!connection->answer_handshake(deadline, flood.problem)) return;
+    auto connection = accept_bridge(listener, deadline, "the ping", flood.problem);
+    if (!connection) return;
     std::string_view line;
     if (connection->inbox().next(line, deadline) != Outcome::kDone ||
         !is_line(line, ping_line(2))) {
@@ -642,12 +649,8 @@ void million_requests(Fixture& fixture) {
   std::string problem;
   std::thread app([&] {
     Clock::time_point deadline = Clock::now() + kGiveUp;
-    auto connection = listener.accept(deadline);
-    if (!connection) {
-      problem = "did not connect for the ping";
-      return;
-    }
-    if (!connection->answer_handshake(deadline, problem)) return;
+    auto connection = accept_bridge(listener, deadline, "the ping", problem);
+    if (!connection) return;
     std::string_view line;
     if (connection->inbox().next(line, deadline) != Outcome::kDone ||
         !is_line(line, ping_line(0)) ||
