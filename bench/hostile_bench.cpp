@@ -367,6 +367,17 @@ std::optional<Answer> result_in_time(Fixture& fixture, std::string_view what, ui
   return answer;
 }
 
+// Sends the ping `id` that brings the link up and waits for its result, as
+// result_in_time() does. False when no result came in time (the part has
+// noted why); the bridge is then killed, which ends the app's wait on its
+// connection.
+bool bring_link_up(Fixture& fixture, uint64_t id) {
+  fixture.bridge().send(ping_line(id), Clock::now() + kGiveUp);
+  if (result_in_time(fixture, "ping", id)) return true;
+  fixture.bridge().kill_now();
+  return false;
+}
+
 // What the app saw of the bridge, when something went wrong there: on its
 // own, misbehaviour; after a part already failed (and the benchmark killed
 // the bridge, as likely as not), a figure that tells more.
@@ -560,9 +571,7 @@ void no_read_flood(Fixture& fixture) {
     connection->close();
   });
 
-  bridge.send(ping_line(2), Clock::now() + kGiveUp);
-  if (!result_in_time(fixture, "ping", 2)) {
-    bridge.kill_now();
+  if (!bring_link_up(fixture, 2)) {
     listener.cancel();  // in case the bridge never came
     app.join();
     return;
@@ -686,9 +695,7 @@ void million_requests(Fixture& fixture) {
     }
   });
 
-  bridge.send(ping_line(0), Clock::now() + kGiveUp);
-  if (!result_in_time(fixture, "ping", 0)) {
-    bridge.kill_now();
+  if (!bring_link_up(fixture, 0)) {
     listener.cancel();  // in case the bridge never came
     app.join();
     return;
