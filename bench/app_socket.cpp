@@ -18,15 +18,20 @@ namespace {
 constexpr std::string_view kHandshakeStart = "{\"harlo\":\"";
 constexpr std::string_view kAcceptedReply = "{\"ok\":true}\n";
 
-// A Unix stream socket that closes on exec and does not block.
-int make_socket() {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) fatal(errno_text("socket"));
+// Makes the socket `fd` close on exec and not block.
+void set_socket_flags(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || flags < 0 ||
       fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     fatal(errno_text("fcntl"));
   }
+}
+
+// A Unix stream socket that closes on exec and does not block.
+int make_socket() {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) fatal(errno_text("socket"));
+  set_socket_flags(fd);
   return fd;
 }
 
@@ -113,11 +118,7 @@ std::optional<AppConnection> AppListener::accept(Clock::time_point deadline) {
     const int fd = ::accept(fd_, nullptr, nullptr);
     if (fd >= 0) {
       // The accepted socket need not inherit the listener's flags.
-      const int flags = fcntl(fd, F_GETFL);
-      if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || flags < 0 ||
-          fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        fatal(errno_text("fcntl"));
-      }
+      set_socket_flags(fd);
       return AppConnection(fd);
     }
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {

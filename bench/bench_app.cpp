@@ -36,12 +36,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "harlo_mcp_protocol/ipc.h"
+#include "line_buffer.h"
 #include "payload.h"
 
 namespace {
@@ -247,32 +249,18 @@ class Connection {
   // Reads what is there and answers the complete lines. False at the end
   // of the stream, after a failed read, or after a refused handshake.
   bool take_input() {
-    if (end_ == in_.size()) {
-      if (start_ > 0) {
-        std::memmove(in_.data(), in_.data() + start_, end_ - start_);
-        end_ -= start_;
-        start_ = 0;
-      } else {
-        in_.resize(in_.size() * 2);
-      }
-    }
+    const std::span<char> room = in_.room();
     ssize_t n;
     do {
-      n = read(fd_, in_.data() + end_, in_.size() - end_);
+      n = read(fd_, room.data(), room.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0) return false;
-    end_ += static_cast<size_t>(n);
-    for (;;) {
-      const char* begin = in_.data() + start_;
-      const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
-      if (newline == nullptr) break;
-      std::string_view line(begin, static_cast<size_t>(newline - begin));
-      start_ += line.size() + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!answer(line)) return false;
+    in_.add(static_cast<size_t>(n));
+    while (std::optional<std::string_view> line = in_.take_line()) {
+      if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+      if (!answer(*line)) return false;
     }
-    if (start_ == end_) start_ = end_ = 0;
     return true;
   }
 
@@ -304,9 +292,7 @@ class Connection {
 
   int fd_;
   Payloads& payloads_;
-  std::vector<char> in_;
-  size_t start_ = 0;
-  size_t end_ = 0;
+  harlo_bench::LineBuffer in_;
   bool greeted_ = false;
   Outbox out_;
 };

@@ -162,16 +162,7 @@ Inbox::Inbox(int fd, std::string who) : fd_(fd), who_(std::move(who)), buffer_(1
 std::string_view Inbox::line() {
   const Clock::time_point deadline = Clock::now() + kPatience;
   for (;;) {
-    const char* begin = buffer_.data() + start_;
-    const auto* newline =
-        static_cast<const char*>(std::memchr(begin + scanned_, '\n', end_ - start_ - scanned_));
-    if (newline != nullptr) {
-      const auto length = static_cast<size_t>(newline - begin);
-      start_ += length + 1;
-      scanned_ = 0;
-      return {begin, length};
-    }
-    scanned_ = end_ - start_;
+    if (const std::optional<std::string_view> line = buffer_.take_line()) return *line;
     fill(deadline);
   }
 }
@@ -181,17 +172,15 @@ size_t Inbox::skip_line(std::string& head) {
   head.clear();
   size_t length = 0;
   for (;;) {
-    const char* begin = buffer_.data() + start_;
-    const size_t buffered = end_ - start_;
-    if (head.size() < 64) head.append(begin, std::min(buffered, 64 - head.size()));
-    const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', buffered));
-    if (newline != nullptr) {
-      const auto taken = static_cast<size_t>(newline - begin) + 1;
-      start_ += taken;
-      return length + taken;
+    const std::string_view buffered = buffer_.pending();
+    if (head.size() < 64) head.append(buffered.substr(0, 64 - head.size()));
+    const size_t newline = buffered.find('\n');
+    if (newline != std::string_view::npos) {
+      buffer_.take(newline + 1);
+      return length + newline + 1;
     }
-    length += buffered;
-    start_ = end_ = 0;
+    length += buffered.size();
+    buffer_.take(buffered.size());
     fill(deadline);
   }
 }
@@ -200,38 +189,27 @@ size_t Inbox::skip_lines(size_t lines) {
   const Clock::time_point deadline = Clock::now() + kPatience;
   size_t bytes = 0;
   while (lines > 0) {
-    const char* begin = buffer_.data() + start_;
-    const char* end = buffer_.data() + end_;
-    const char* at = begin;
+    const std::string_view buffered = buffer_.pending();
+    size_t taken = 0;
     while (lines > 0) {
-      const auto* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
-      if (newline == nullptr) break;
-      at = newline + 1;
+      const size_t newline = buffered.find('\n', taken);
+      if (newline == std::string_view::npos) break;
+      taken = newline + 1;
       --lines;
     }
-    bytes += static_cast<size_t>(at - begin);
-    start_ += static_cast<size_t>(at - begin);
+    bytes += taken;
+    buffer_.take(taken);
     if (lines > 0) fill(deadline);
   }
   return bytes;
 }
 
 void Inbox::fill(Clock::time_point deadline) {
-  if (start_ == end_) {
-    start_ = end_ = 0;
-  } else if (end_ == buffer_.size()) {
-    if (start_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    } else {
-      buffer_.resize(buffer_.size() * 2);
-    }
-  }
+  const std::span<char> room = buffer_.room();
   for (;;) {
-    const ssize_t n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t n = read(fd_, room.data(), room.size());
     if (n > 0) {
-      end_ += static_cast<size_t>(n);
+      buffer_.add(static_cast<size_t>(n));
       return;
     }
     if (n == 0) fatal(who_ + " closed its output");

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "line_buffer.h"
+
 namespace harlo_bench {
 
 using Clock = std::chrono::steady_clock;
@@ -76,10 +78,7 @@ class Inbox {
 
   int fd_;
   std::string who_;
-  std::vector<char> buffer_;
-  size_t start_ = 0;
-  size_t end_ = 0;
-  size_t scanned_ = 0;  // bytes after start_ known to hold no LF
+  LineBuffer buffer_;
 };
 
 }  // namespace harlo_bench

@@ -86,6 +86,7 @@
 #include "harlo_paths/harlo_paths.h"
 #include "line_io.h"
 #include "mcp_wire/json.h"
+#include "parts.h"
 #include "process_stats.h"
 
 namespace {
@@ -366,6 +367,17 @@ std::optional<Answer> result_in_time(Fixture& fixture, std::string_view what, ui
   return answer;
 }
 
+// Sends the ping `id` that brings the link up and waits for its result, as
+// result_in_time() does. False when no result came in time (the part has
+// noted why); the bridge is then killed, which ends the app's wait on its
+// connection.
+bool bring_link_up(Fixture& fixture, uint64_t id) {
+  fixture.bridge().send(ping_line(id), Clock::now() + kGiveUp);
+  if (result_in_time(fixture, "ping", id)) return true;
+  fixture.bridge().kill_now();
+  return false;
+}
+
 // What the app saw of the bridge, when something went wrong there: on its
 // own, misbehaviour; after a part already failed (and the benchmark killed
 // the bridge, as likely as not), a figure that tells more.
@@ -376,6 +388,21 @@ void report_app_view(Fixture& fixture, const std::string& problem, bool part_wen
   } else {
     fixture.figure("the app saw the bridge", problem);
   }
+}
+
+// The bridge's connection as the app takes it: accepted, with its handshake
+// answered. Nothing when the bridge does not connect by `deadline` ("did not
+// connect for <request>" goes to `problem`) or fails the handshake
+// (`problem` says how).
+std::optional<AppConnection> accept_bridge(AppListener& listener, Clock::time_point deadline,
+                                           std::string_view request, std::string& problem) {
+  std::optional<AppConnection> connection = listener.accept(deadline);
+  if (!connection) {
+    problem = "did not connect for " + std::string(request);
+    return std::nullopt;
+  }
+  if (!connection->answer_handshake(deadline, problem)) return std::nullopt;
+  return connection;
 }
 
 void replay_flood(Fixture& fixture) {
@@ -400,12 +427,8 @@ void replay_flood(Fixture& fixture) {
   std::optional<int> send_queue;
   std::thread app([&] {
     const Clock::time_point deadline = Clock::now() + kGiveUp;
-    auto connection = listener.accept(deadline);
-    if (!connection) {
-      flood.problem = "did not connect for the tool call";
-      return;
-    }
-    if (!connection->answer_handshake(deadline, flood.problem)) return;
+    auto connection = accept_bridge(listener, deadline, "the tool call", flood.problem);
+    if (!connection) return;
     std::string_view line;
     if (connection->inbox().next(line, deadline) != Outcome::kDone) {
       flood.problem = "did not replay initialize";
@@ -517,12 +540,8 @@ void no_read_flood(Fixture& fixture) {
   for (int i = 0; i < 16; ++i) batch += notification;
   std::thread app([&] {
     const Clock::time_point deadline = Clock::now() + kGiveUp;
-    auto connection = listener.accept(deadline);
-    if (!connection) {
-      flood.problem = "did not connect for the ping";
-      return;
-    }
-    if (!connection->answer_handshake(deadline, flood.problem)) return;
+    auto connection = accept_bridge(listener, deadline, "the ping", flood.problem);
+    if (!connection) return;
     std::string_view line;
     if (connection->inbox().next(line, deadline) != Outcome::kDone ||
         !is_line(line, ping_line(2))) {
@@ -552,9 +571,7 @@ void no_read_flood(Fixture& fixture) {
     connection->close();
   });
 
-  bridge.send(ping_line(2), Clock::now() + kGiveUp);
-  if (!result_in_time(fixture, "ping", 2)) {
-    bridge.kill_now();
+  if (!bring_link_up(fixture, 2)) {
     listener.cancel();  // in case the bridge never came
     app.join();
     return;
@@ -641,12 +658,8 @@ void million_requests(Fixture& fixture) {
   std::string problem;
   std::thread app([&] {
     Clock::time_point deadline = Clock::now() + kGiveUp;
-    auto connection = listener.accept(deadline);
-    if (!connection) {
-      problem = "did not connect for the ping";
-      return;
-    }
-    if (!connection->answer_handshake(deadline, problem)) return;
+    auto connection = accept_bridge(listener, deadline, "the ping", problem);
+    if (!connection) return;
     std::string_view line;
     if (connection->inbox().next(line, deadline) != Outcome::kDone ||
         !is_line(line, ping_line(0)) ||
@@ -682,9 +695,7 @@ void million_requests(Fixture& fixture) {
     }
   });
 
-  bridge.send(ping_line(0), Clock::now() + kGiveUp);
-  if (!result_in_time(fixture, "ping", 0)) {
-    bridge.kill_now();
+  if (!bring_link_up(fixture, 0)) {
     listener.cancel();  // in case the bridge never came
     app.join();
     return;
@@ -753,20 +764,6 @@ void million_requests(Fixture& fixture) {
   report_app_view(fixture, problem, why.empty());
 }
 
-// The parts named in a comma-separated list, or nothing if one is unknown.
-std::optional<std::array<bool, 4>> parse_parts(std::string_view list) {
-  std::array<bool, 4> parts{};
-  for (;;) {
-    const size_t comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    const auto* known = std::find(kPartNames.begin(), kPartNames.end(), name);
-    if (known == kPartNames.end()) return std::nullopt;
-    parts[static_cast<size_t>(known - kPartNames.begin())] = true;
-    if (comma == std::string_view::npos) return parts;
-    list.remove_prefix(comma + 1);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -778,7 +775,7 @@ int main(int argc, char** argv) {
     std::optional<std::array<bool, 4>> only;
     if (arg == "--bridge" && i + 1 < argc) {
       program = argv[++i];
-    } else if (arg == "--only" && i + 1 < argc && (only = parse_parts(argv[i + 1]))) {
+    } else if (arg == "--only" && i + 1 < argc && (only = parse_parts(argv[i + 1], kPartNames))) {
       parts = *only;
       ++i;
     } else {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace harlo_bench {
 
@@ -47,38 +46,21 @@ LineInbox::LineInbox(int fd) : fd_(fd), buffer_(1 << 20) {}
 
 Outcome LineInbox::next(std::string_view& line, Clock::time_point deadline) {
   for (;;) {
-    const char* begin = buffer_.data() + start_;
-    const auto* newline =
-        static_cast<const char*>(std::memchr(begin + scanned_, '\n', end_ - start_ - scanned_));
-    if (newline != nullptr) {
-      const auto length = static_cast<size_t>(newline - begin);
-      start_ += length + 1;
-      scanned_ = 0;
-      line = {begin, length};
+    if (const std::optional<std::string_view> taken = buffer_.take_line()) {
+      line = *taken;
       return Outcome::kDone;
     }
-    scanned_ = end_ - start_;
     if (const Outcome got = fill(deadline); got != Outcome::kDone) return got;
   }
 }
 
 Outcome LineInbox::fill(Clock::time_point deadline) {
-  if (start_ == end_) {
-    start_ = end_ = 0;
-  } else if (end_ == buffer_.size()) {
-    if (start_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    } else {
-      buffer_.resize(buffer_.size() * 2);
-    }
-  }
+  const std::span<char> room = buffer_.room();
   for (;;) {
     if (ended_) return Outcome::kEnded;
-    const ssize_t n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t n = read(fd_, room.data(), room.size());
     if (n > 0) {
-      end_ += static_cast<size_t>(n);
+      buffer_.add(static_cast<size_t>(n));
       bytes_read_ += static_cast<uint64_t>(n);
       return Outcome::kDone;
     }

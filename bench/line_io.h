@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "child.h"
+#include "line_buffer.h"
 
 namespace harlo_bench {
 
@@ -50,16 +50,13 @@ class LineInbox {
   uint64_t bytes_read() const { return bytes_read_; }
 
   // Whether bytes that no line has taken yet are in the buffer.
-  bool holds_bytes() const { return start_ < end_; }
+  bool holds_bytes() const { return !buffer_.pending().empty(); }
 
  private:
   Outcome fill(Clock::time_point deadline);
 
   int fd_;
-  std::vector<char> buffer_;
-  size_t start_ = 0;
-  size_t end_ = 0;
-  size_t scanned_ = 0;  // bytes after start_ known to hold no LF
+  LineBuffer buffer_;
   uint64_t bytes_read_ = 0;
   bool ended_ = false;
 };

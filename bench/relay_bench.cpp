@@ -54,6 +54,7 @@
 #include "harlo_mcp_protocol/ipc.h"
 #include "harlo_mcp_protocol/paths.h"
 #include "harlo_paths/harlo_paths.h"
+#include "parts.h"
 #include "process_stats.h"
 
 namespace {
@@ -82,20 +83,6 @@ struct Plan {
 constexpr std::array<std::string_view, 5> kPartNames = {"round-trip", "pipelined", "bulk",
                                                         "cold-start", "idle"};
 enum Part { kRoundTrip, kPipelined, kBulk, kColdStart, kIdle };
-
-// The parts named in a comma-separated list, or nothing if one is unknown.
-std::optional<std::array<bool, 5>> parse_parts(std::string_view list) {
-  std::array<bool, 5> parts{};
-  for (;;) {
-    const size_t comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    const auto* known = std::find(kPartNames.begin(), kPartNames.end(), name);
-    if (known == kPartNames.end()) return std::nullopt;
-    parts[static_cast<size_t>(known - kPartNames.begin())] = true;
-    if (comma == std::string_view::npos) return parts;
-    list.remove_prefix(comma + 1);
-  }
-}
 
 Plan quick_plan() {
   Plan plan;
@@ -540,7 +527,7 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--only" && i + 1 < argc && (parts = parse_parts(argv[i + 1]))) {
+    } else if (arg == "--only" && i + 1 < argc && (parts = parse_parts(argv[i + 1], kPartNames))) {
       ++i;
     } else if (arg == "--bridge" && i + 1 < argc) {
       bridge = argv[++i];
