@@ -59,10 +59,14 @@ std::vector<mcp_wire::Json> PendingIds::take_all() {
   std::vector<mcp_wire::Json> ids;
   ids.reserve(order_.size());
   for (Entry& entry : order_) ids.push_back(std::move(entry.id));
+  clear();
+  return ids;
+}
+
+void PendingIds::clear() {
   order_.clear();
   index_.clear();
   shrink_if_empty();
-  return ids;
 }
 
 void PendingIds::shrink_if_empty() {

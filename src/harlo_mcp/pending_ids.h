@@ -40,6 +40,8 @@ class PendingIds {
 
   // Empties the set, returning its ids in the order they were added.
   std::vector<mcp_wire::Json> take_all();
+  // Empties the set.
+  void clear();
 
   size_t size() const { return order_.size(); }
 

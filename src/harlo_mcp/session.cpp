@@ -298,6 +298,8 @@ Session::Flow Session::send_to_app() {
   // The requests await answers from before their first byte goes out, so
   // that an answer that comes while the send waits clears its id, and a
   // send that fails answers them too.
+  // The front line was judged to go to the app by the caller (goes_to_app
+  // takes an answer off the app's open requests, so it is asked once).
   PendingIds& pending = link_->pending();
   to_app_.clear();
   for (ClientLine& client_line : client_lines_) {
@@ -348,7 +350,7 @@ Session::Flow Session::drop_link_and_answer_pending() {
   Link link = std::move(*link_);
   link_.reset();
   const std::vector<Json> pending = link.pending().take_all();
-  link.app_requests().take_all();  // the app that asked is gone
+  link.app_requests().clear();  // the app that asked is gone
   // What a burst held goes with the link; its room is given back once the
   // session is idle.
   spare_heap_ = spare_heap_ || link.holds_spare_memory();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "mcp_wire/json_tokens.h"
 #include "platform/fatal.h"
@@ -13,65 +14,84 @@ namespace {
 using tokens::Byte;
 using tokens::Mode;
 
+// Writes code point `c` as UTF-8 at `out`; returns its length.
+size_t put_utf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// The code point of the escape at `p` (its backslash, well-formed by the
+// grammar), moving `p` past it; nothing for a lone surrogate, which stands
+// for no text.
+std::optional<char32_t> unescape(const Byte*& p, const Byte* end) {
+  static constexpr std::string_view kFrom = "\"\\/bfnrt";
+  static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
+  const Byte kind = p[1];
+  p += 2;
+  if (kind != 'u') return static_cast<unsigned char>(kTo[kFrom.find(static_cast<char>(kind))]);
+  auto c = static_cast<char32_t>(tokens::hex4(p, end));
+  p += 4;
+  if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;  // a lone low surrogate
+  if (c < 0xD800 || c > 0xDBFF) return c;
+  const int low = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? tokens::hex4(p + 2, end) : -1;
+  if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;  // a lone high surrogate
+  p += 6;
+  return 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+}
+
+// The text a member name with escapes (`name`, without its quotation marks)
+// stands for, decoded into `decoded`; nothing when it is longer than
+// kMaxNameBytes or holds an escape of a lone surrogate.
+std::optional<std::string_view> decode_name(std::string_view name, char (&decoded)[kMaxNameBytes]) {
+  const auto* p = reinterpret_cast<const Byte*>(name.data());
+  const Byte* const end = p + name.size();
+  size_t size = 0;
+  while (p != end) {
+    char bytes[4];
+    size_t length = 1;
+    if (*p != '\\') {
+      bytes[0] = static_cast<char>(*p++);  // a byte of whole UTF-8, as the grammar checked
+    } else if (const std::optional<char32_t> c = unescape(p, end)) {
+      length = put_utf8(*c, bytes);
+    } else {
+      return std::nullopt;
+    }
+    if (size + length > kMaxNameBytes) return std::nullopt;
+    std::memcpy(decoded + size, bytes, length);
+    size += length;
+  }
+  return std::string_view(decoded, size);
+}
+
 // Which of `names` the member name `raw` (with its quotation marks) is, or
 // -1. A name with escapes is compared as the text they stand for, decoded
 // on the stack: one longer than kMaxNameBytes is none of `names`, and so
-// is one with an escape of a lone surrogate, which stands for no text.
+// is one with an escape of a lone surrogate.
 int match_name(std::string_view raw, std::span<const std::string_view> names) {
   std::string_view name = raw.substr(1, raw.size() - 2);
   char decoded[kMaxNameBytes];
   if (name.find('\\') != std::string_view::npos) {
-    const auto* p = reinterpret_cast<const Byte*>(name.data());
-    const Byte* const end = p + name.size();
-    size_t size = 0;
-    while (p != end) {
-      char32_t c = *p++;
-      if (c == '\\') {
-        const Byte kind = *p++;
-        if (kind != 'u') {
-          static constexpr std::string_view kFrom = "\"\\/bfnrt";
-          static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
-          c = static_cast<unsigned char>(kTo[kFrom.find(static_cast<char>(kind))]);
-        } else {
-          c = static_cast<char32_t>(tokens::hex4(p, end));
-          p += 4;
-          if (c >= 0xDC00 && c <= 0xDFFF) return -1;  // a lone low surrogate
-          if (c >= 0xD800 && c <= 0xDBFF) {
-            const int low =
-                end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? tokens::hex4(p + 2, end) : -1;
-            if (low < 0xDC00 || low > 0xDFFF) return -1;  // a lone high surrogate
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-            p += 6;
-          }
-        }
-      }
-      // The code point as UTF-8 (a byte of the name as it is, when it
-      // needed no escape: its sequences are whole, checked by the grammar).
-      char bytes[4];
-      size_t length = 1;
-      if (c < 0x80 || p[-1] >= 0x80) {
-        bytes[0] = static_cast<char>(c);
-      } else if (c < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-        bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-        length = 2;
-      } else if (c < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-        length = 3;
-      } else {
-        bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-        length = 4;
-      }
-      if (size + length > sizeof decoded) return -1;
-      std::memcpy(decoded + size, bytes, length);
-      size += length;
-    }
-    name = std::string_view(decoded, size);
+    const std::optional<std::string_view> text = decode_name(name, decoded);
+    if (!text) return -1;
+    name = *text;
   }
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return static_cast<int>(i);
