@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -108,7 +109,7 @@ TEST_F(LineReaderTest, LinesFarLongerThanTheBuffer) {
   EXPECT_EQ(got, (std::vector<std::string>{"one", long_line, "two", long_line}));
 }
 
-TEST_F(LineReaderTest, BufferGrownForALongLineIsKeptUntilGivenBack) {
+TEST_F(LineReaderTest, BufferGrownForALongLineIsGivenBackWithThePartialLineBehindItKept) {
   LineReader reader(fds_[0]);
   send("short\n");
   fill_all(reader);
@@ -117,7 +118,7 @@ TEST_F(LineReaderTest, BufferGrownForALongLineIsKeptUntilGivenBack) {
 
   const std::string long_line(3 << 20, 'x');
   std::vector<std::string> got;
-  const std::string stream = long_line + "\nafter";
+  const std::string stream = long_line + "\n{\"after\":";
   for (size_t at = 0; at < stream.size(); at += 100'000) {
     send(stream.substr(at, 100'000));
     fill_all(reader);
@@ -125,18 +126,55 @@ TEST_F(LineReaderTest, BufferGrownForALongLineIsKeptUntilGivenBack) {
   }
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), long_line.size());
-  EXPECT_FALSE(reader.holds_spare_memory());  // "after" is still in it
-  reader.give_back_memory();                  // so nothing is given back
-
-  send("\n");
-  fill_all(reader);
-  EXPECT_EQ(drain(reader), (std::vector<std::string>{"after"}));
+  EXPECT_GT(reader.buffer_bytes(), LineReader::kInitialCapacity);
+  // The start of the next line waits in the large buffer: it moves.
   EXPECT_TRUE(reader.holds_spare_memory());
   reader.give_back_memory();
   EXPECT_FALSE(reader.holds_spare_memory());
-  send("next\n");
+  EXPECT_EQ(reader.buffer_bytes(), LineReader::kInitialCapacity);
+
+  send("1}\nnext\n");
   fill_all(reader);
-  EXPECT_EQ(drain(reader), (std::vector<std::string>{"next"}));
+  EXPECT_EQ(drain(reader), (std::vector<std::string>{"{\"after\":1}", "next"}));
+  EXPECT_EQ(reader.scanned().verdict, mcp_wire::ScannedLine::Verdict::kNotJson);
+}
+
+// With a limit, a line longer than it is dropped as it comes, whatever the
+// reads cut it into; the lines around it are delivered whole, and the
+// buffer never grows past the limit.
+TEST_F(LineReaderTest, LineOverTheLimitIsDroppedAsItComesAndTheOthersAreKept) {
+  constexpr size_t kLimit = 2 * LineReader::kInitialCapacity;
+  const std::string fits(kLimit - 1, 'f');
+  const std::string over(kLimit, 'o');
+  const std::string endless(5 * kLimit, 'e');
+  const std::string stream = "a\n" + over + "\nb\n" + fits + "\n" + over + over + "\n\n" +
+                             std::string(3 * kLimit, 'z') + "\nc\n" + endless;
+  for (const size_t piece : {size_t{1000}, size_t{65536}, size_t{99999}}) {
+    SCOPED_TRACE(piece);
+    TearDown();
+    SetUp();
+    LineReader reader(fds_[0]);
+    reader.set_line_limit(kLimit);
+    std::vector<std::string> got;
+    size_t largest = 0;
+    // As the link reads: once more only when no complete line is in hand.
+    const auto read_on = [&] {
+      for (;;) {
+        for (auto& line : drain(reader)) got.push_back(std::move(line));
+        if (reader.fill() != LineReader::Fill::kData) break;
+        largest = std::max(largest, reader.buffer_bytes());
+      }
+      for (auto& line : drain(reader)) got.push_back(std::move(line));
+    };
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      send(stream.substr(at, piece));
+      read_on();
+    }
+    close_writer();
+    read_on();
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", fits, "", "c", "<end>"}));
+    EXPECT_LE(largest, kLimit);
+  }
 }
 
 TEST_F(LineReaderTest, EndWithoutPartialLineIsJustTheEnd) {
