@@ -259,20 +259,19 @@ struct Classified {
 // object's "method" member (its text when a string, else "") and its "id"
 // member (any value, null included) decide the kind by their presence; a
 // response also tells whether it has an "error" member. A string method,
-// or an id, that taming touched cannot be held, and makes the line Other.
+// or an id, that taming touched cannot be held: it makes a request or a
+// notification Other, and leaves a response without an id.
 Classified reference_classify(std::string_view line) {
   const std::optional<Json> value = mcp_wire::read_json(harlo_fuzz::tame_json(line));
   if (!value || !value->is_object()) return {};
   const auto method = value->find("method");
-  if (method != value->end() && method->is_string() && harlo_fuzz::taming_touches(line, "method")) {
-    return {};
-  }
-  if (value->contains("id") && harlo_fuzz::taming_touches(line, "id")) return {};
-  bool has_method = false;
+  const bool has_method = method != value->end();
+  if (has_method && method->is_string() && harlo_fuzz::taming_touches(line, "method")) return {};
+  const bool id_unreadable = value->contains("id") && harlo_fuzz::taming_touches(line, "id");
+  if (has_method && id_unreadable) return {};
   Classified result;
   for (const auto& [name, member] : value->items()) {
     if (name == "method") {
-      has_method = true;
       result.method = member.is_string() ? member.get<std::string>() : std::string();
     } else if (name == "id") {
       result.id = member;
@@ -284,6 +283,7 @@ Classified reference_classify(std::string_view line) {
     result.kind = result.id ? Kind::kRequest : Kind::kNotification;
   } else if (result.id) {
     result.kind = Kind::kResponse;
+    if (id_unreadable) result.id.reset();
   }
   if (result.kind != Kind::kResponse) result.has_error = false;
   return result;

@@ -8,6 +8,7 @@
 #include "mcp_wire/json_scan.h"
 #include "mcp_wire/line_scanner.h"
 #include "mcp_wire/utf8.h"
+#include "platform/fatal.h"
 
 namespace harlo_mcp {
 namespace {
@@ -89,7 +90,8 @@ Incoming from_members(const std::optional<std::string_view>& method,
   } else if (id) {
     auto& response = incoming.emplace<Response>();
     response.has_error = error.has_value();
-    if (!read_id(*id, response.id)) incoming = Other{};
+    response.id.emplace();
+    if (!read_id(*id, *response.id)) response.id.reset();
   }
   return incoming;
 }
@@ -120,6 +122,26 @@ std::optional<Incoming> classify_line(const ScannedLine& scanned) {
       break;
   }
   return std::nullopt;
+}
+
+std::string_view id_bytes(std::string_view line) {
+  constexpr std::array<std::string_view, 1> kIdMember = {"id"};
+  std::array<std::optional<std::string_view>, 1> found;
+  if (!mcp_wire::scan_json(line, kIdMember, found) || !found[0]) {
+    harlo_platform::fatal("a line without an id where one was classified");
+  }
+  return *found[0];
+}
+
+std::string with_id(std::string_view line, std::string_view id) {
+  const std::string_view old_id = id_bytes(line);
+  const size_t start = static_cast<size_t>(old_id.data() - line.data());
+  std::string renamed;
+  renamed.reserve(line.size() - old_id.size() + id.size());
+  renamed.append(line.substr(0, start));
+  renamed.append(id);
+  renamed.append(line.substr(start + old_id.size()));
+  return renamed;
 }
 
 }  // namespace harlo_mcp

@@ -31,14 +31,17 @@ struct Notification {
   std::string method;
 };
 
-// A JSON object with "id" and no "method".
+// A JSON object with "id" and no "method": an answer, whatever its id.
 struct Response {
-  Json id;
+  // Nothing when the id cannot be held (see classify): such an answer
+  // answers no request the bridge knows of.
+  std::optional<Json> id;
   bool has_error = false;  // it has an "error" member, of any value
 };
 
 // Anything else: not JSON, not an object, an object with neither member,
-// or one whose "method" or "id" cannot be held (see classify).
+// or a request or notification whose "method" or "id" cannot be held (see
+// classify).
 struct Other {};
 
 using Incoming = std::variant<Request, Notification, Response, Other>;
@@ -50,20 +53,29 @@ using Incoming = std::variant<Request, Notification, Response, Other>;
 // any type, null included, counts as present and is copied with its number
 // kind. These two are held as values, so they must read by read_json's
 // rules: a method string with a lone surrogate escape, or an id with one
-// or with a number out of range anywhere inside it, makes the line Other.
-// Besides these two members only the presence of "error" is looked at,
-// whatever it holds. Never fails: what cannot be read is Other.
+// or with a number out of range anywhere inside it, makes a request or a
+// notification Other, and gives an answer no id. Besides these two members
+// only the presence of "error" is looked at, whatever it holds. Never
+// fails: what cannot be read is Other.
 Incoming classify(std::string_view line);
 
-// Classifies a line whose UTF-8 has not been checked yet: nothing when it
-// is not valid UTF-8 (for the reader, a read error), else as classify().
-// A line that is JSON by its grammar needs no second pass: scan_json
-// accepts only well-formed UTF-8.
+// Classifies a line that a LineReader finding kEnvelopeMembers has already
+// scanned as it read it (its scanned()), with no further pass over the
+// line: nothing when the line is not valid UTF-8 (for the reader, a read
+// error), else as classify().
+std::optional<Incoming> classify_line(const mcp_wire::ScannedLine& scanned);
+
+// Classifies a line whose UTF-8 has not been checked yet, as classify_line
+// does a scanned one. Costs a second pass over the line; the bridge's
+// readers scan as they read, so this serves the tests and fuzz targets.
 std::optional<Incoming> classify_line(std::string_view line);
 
-// The same for a line that a LineReader finding kEnvelopeMembers has
-// already scanned as it read it (its scanned()), with no further pass over
-// the line.
-std::optional<Incoming> classify_line(const mcp_wire::ScannedLine& scanned);
+// For the requests and answers whose id the bridge renames between a client
+// and an app, lines that classify found an id in (anything else is a broken
+// invariant); each costs one pass over the line. The bytes of the top-level
+// "id" member's value, as a view into `line`:
+std::string_view id_bytes(std::string_view line);
+// And `line` with those bytes replaced by `id`, every other byte as it was.
+std::string with_id(std::string_view line, std::string_view id);
 
 }  // namespace harlo_mcp

@@ -20,7 +20,8 @@ TEST(Classify, KindMethodAndId) {
     std::string line;
     Kind kind;
     const char* method;  // for requests and notifications
-    const char* id;      // the id as compact JSON, for requests and responses
+    const char* id;      // the id as compact JSON, for requests and responses (an
+                         // answer's id that cannot be held: nullptr)
   };
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", Kind::kRequest, "tools/list", "1"},
@@ -66,14 +67,15 @@ TEST(Classify, KindMethodAndId) {
       {R"({"method":{"x":"\ud800"}})", Kind::kNotification, "", nullptr},
       {R"({"\ud800":1,"method":"m"})", Kind::kNotification, "m", nullptr},
       {"{\"ID\":1,\"Method\":\"m\"}", Kind::kOther, nullptr, nullptr},
-      // A method or an id that cannot be held as a value makes the line Other.
+      // A method or an id that cannot be held as a value makes a request
+      // Other; an answer stays an answer, with no id.
       {R"({"id":1e400,"method":"m"})", Kind::kOther, nullptr, nullptr},
-      {R"({"id":-1e400,"result":1})", Kind::kOther, nullptr, nullptr},
-      {R"({"id":)" + std::string(400, '9') + R"(,"result":1})", Kind::kOther, nullptr, nullptr},
-      {R"({"id":[1,{"a":1e400}],"result":1})", Kind::kOther, nullptr, nullptr},
-      {R"({"id":"\ud83d","result":1})", Kind::kOther, nullptr, nullptr},
+      {R"({"id":-1e400,"result":1})", Kind::kResponse, nullptr, nullptr},
+      {R"({"id":)" + std::string(400, '9') + R"(,"result":1})", Kind::kResponse, nullptr, nullptr},
+      {R"({"id":[1,{"a":1e400}],"result":1})", Kind::kResponse, nullptr, nullptr},
+      {R"({"id":"\ud83d","error":{"code":1}})", Kind::kResponse, nullptr, nullptr},
       {R"({"id":{"k":"\udc00"},"method":"m"})", Kind::kOther, nullptr, nullptr},
-      {R"({"id":{"\udc00":1},"error":{}})", Kind::kOther, nullptr, nullptr},
+      {R"({"id":{"\udc00":1},"error":{}})", Kind::kResponse, nullptr, nullptr},
       {R"({"id":1,"method":"tools/\ud83d"})", Kind::kOther, nullptr, nullptr},
       {R"({"method":"\udc00\ud800"})", Kind::kOther, nullptr, nullptr},
       {R"({"id":1,"method":"x"} trailing)", Kind::kOther, nullptr, nullptr},
@@ -97,8 +99,10 @@ TEST(Classify, KindMethodAndId) {
     } else if (const auto* notification = std::get_if<Notification>(&incoming)) {
       EXPECT_EQ(notification->method, c.method);
     } else if (const auto* response = std::get_if<Response>(&incoming)) {
-      EXPECT_EQ(mcp_wire::write_json(response->id), c.id);
-      EXPECT_TRUE(mcp_wire::json_equal(response->id, *mcp_wire::read_json(c.id)));
+      ASSERT_EQ(response->id.has_value(), c.id != nullptr);
+      if (!response->id) continue;
+      EXPECT_EQ(mcp_wire::write_json(*response->id), c.id);
+      EXPECT_TRUE(mcp_wire::json_equal(*response->id, *mcp_wire::read_json(c.id)));
     }
   }
 }
@@ -146,7 +150,7 @@ TEST(ClassifyLine, NotUtf8IsNothingElseAsClassify) {
       {"\xFF", std::nullopt},
       {std::string("{\"id\":1}\0", 9), Kind::kOther},  // NUL is UTF-8, not JSON
       {R"({"id":1,"result":"\ud83d"})", Kind::kResponse},
-      {R"({"id":"\ud83d","result":1})", Kind::kOther},  // UTF-8, but no id to hold
+      {R"({"id":"\ud83d","result":1})", Kind::kResponse},  // UTF-8, but no id to hold
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.line));
@@ -172,7 +176,7 @@ TEST(ClassifyLine, ScannedLineClassifiesAsTheLine) {
       {R"({"method":"notifications/message","params":{"data":"\udc00"}})", Kind::kNotification},
       {R"({"method":"m\u0065"})", Kind::kNotification},
       {R"({"id":1e400,"method":"tools/call"})", Kind::kOther},
-      {R"({"id":[1,"\ud83d"],"result":{}})", Kind::kOther},
+      {R"({"id":[1,"\ud83d"],"result":{}})", Kind::kResponse},
       {R"({"id":1,"method":"\u0070ing\ud800"})", Kind::kOther},
       {"{\"id\":1,\"result\":\"\xED\xA0\x80\"}", std::nullopt},
   };
@@ -193,7 +197,11 @@ TEST(ClassifyLine, ScannedLineClassifiesAsTheLine) {
     } else if (const auto* notification = std::get_if<Notification>(&whole)) {
       EXPECT_EQ(std::get<Notification>(*scanned).method, notification->method);
     } else if (const auto* response = std::get_if<Response>(&whole)) {
-      EXPECT_TRUE(mcp_wire::json_equal(std::get<Response>(*scanned).id, response->id));
+      const std::optional<Json>& id = std::get<Response>(*scanned).id;
+      ASSERT_EQ(id.has_value(), response->id.has_value());
+      if (id) {
+        EXPECT_TRUE(mcp_wire::json_equal(*id, *response->id));
+      }
     }
   }
 }
