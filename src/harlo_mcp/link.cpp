@@ -13,6 +13,7 @@
 #include "harlo_mcp_protocol/ipc.h"
 #include "mcp_wire/json.h"
 #include "platform/platform.h"
+#include "platform/retry.h"
 
 namespace harlo_mcp {
 namespace {
@@ -87,7 +88,7 @@ std::optional<std::string> read_handshake_reply(int fd, Clock::TimePoint deadlin
   for (;;) {
     if (clock.now() >= deadline) return std::nullopt;
     char byte;
-    const ssize_t n = read(fd, &byte, 1);
+    const ssize_t n = harlo_platform::retry_on_eintr([&] { return read(fd, &byte, 1); });
     if (n == 1) {
       if (byte == '\n') return reply;
       reply += byte;
@@ -95,7 +96,6 @@ std::optional<std::string> read_handshake_reply(int fd, Clock::TimePoint deadlin
       continue;
     }
     if (n == 0) return std::nullopt;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
     if (!wait_readable(fd, deadline, clock)) return std::nullopt;
   }
@@ -133,7 +133,8 @@ Replay look_for_answer(ipc::LineReader& reader, const Json* id, Clock::TimePoint
         const std::optional<Incoming> incoming = classify_line(reader.scanned());
         if (!incoming) return Replay::kFailed;  // not UTF-8: a read error
         const auto* answer = std::get_if<Response>(&*incoming);
-        if (id != nullptr && answer != nullptr && mcp_wire::json_equal(answer->id, *id)) {
+        if (id != nullptr && answer != nullptr && answer->id &&
+            mcp_wire::json_equal(*answer->id, *id)) {
           return answer->has_error ? Replay::kFailed : Replay::kAnswered;
         }
         break;
@@ -238,10 +239,13 @@ ConnectOutcome connect_link(const std::optional<std::string>& socket_path,
 
   Link link(std::move(*socket));
   if (initialize == nullptr) return link;
+  link.reader().set_line_limit(kMaxSkippedLineBytes);
   if (!replay_opening_lines(link, *initialize, initialized_line, handshake_deadline, replay_timeout,
                             clock)) {
     return OfflineReason::NotRunning;
   }
+  // What comes after the answer is the session's, whole.
+  link.reader().set_line_limit(std::nullopt);
   return link;
 }
 

@@ -19,10 +19,9 @@
 
 namespace harlo_mcp {
 
-// One connection to the app: the socket, its line reader, the ids of the
-// requests forwarded on it that the app has not answered yet, and the ids
-// of the requests the app sent on it that the client has not answered yet.
-// Dropping the Link closes the socket.
+// One connection to the app: the socket, its line reader, and the ids of
+// the requests forwarded on it that the app has not answered yet. Dropping
+// the Link closes the socket.
 class Link {
  public:
   explicit Link(harlo_platform::UniqueFd socket);
@@ -33,21 +32,16 @@ class Link {
   harlo_mcp_protocol::ipc::LineReader& reader() { return reader_; }
   // Client requests awaiting the app's answer.
   PendingIds& pending() { return pending_; }
-  // App requests awaiting the client's answer: only an answer to one of
-  // these goes to this app.
-  PendingIds& app_requests() { return app_requests_; }
 
-  // Whether the reader or the id sets hold memory grown for a burst (a long
+  // Whether the reader or the id set hold memory grown for a burst (a long
   // line, many requests in flight) that they no longer need; and giving it
   // back, which the session does once it is idle.
   bool holds_spare_memory() const {
-    return reader_.holds_spare_memory() || pending_.holds_spare_memory() ||
-           app_requests_.holds_spare_memory();
+    return reader_.holds_spare_memory() || pending_.holds_spare_memory();
   }
   void give_back_memory() {
     reader_.give_back_memory();
     pending_.give_back_memory();
-    app_requests_.give_back_memory();
   }
 
   // Sends `lines`, each with a line feed, sharing writes, and waits for the
@@ -64,7 +58,6 @@ class Link {
   harlo_platform::UniqueFd socket_;
   harlo_mcp_protocol::ipc::LineReader reader_;
   PendingIds pending_;
-  PendingIds app_requests_;
 };
 
 // How long connect_link waits for the app.
@@ -85,6 +78,11 @@ struct StoredInitialize {
 
 using ConnectOutcome = std::variant<Link, OfflineReason>;
 
+// While the replay awaits its answer, every line but the answer is skipped:
+// a line longer than this is read on and dropped as it comes, never held
+// whole. An answer to initialize takes a few KiB.
+inline constexpr size_t kMaxSkippedLineBytes = size_t{1} << 20;
+
 // Connects to the app's socket at `socket_path`, makes sure the listener
 // runs as the bridge's own user (anyone else is not the app), sends the
 // handshake and judges the reply. Connecting, the handshake and, when
@@ -93,7 +91,8 @@ using ConnectOutcome = std::variant<Link, OfflineReason>;
 // and never answers or never reads, counts as not running then. After
 // that write it waits up to `replay_timeout` for the app's answer to the
 // replayed initialize, which is swallowed (the client had its answer long
-// ago), skipping every other line meanwhile however fast they come; then
+// ago), skipping every other line meanwhile however fast they come, and
+// holding no more than kMaxSkippedLineBytes of any one line; then
 // sends `initialized_line` if given, within that same wait. Without
 // `initialize`, `initialized_line` is not sent. Outcomes: a ready Link, or
 // NotRunning, BridgeOutdated or AppOutdated. Blocks until one of these is

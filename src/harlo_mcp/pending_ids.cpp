@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/spare_memory.h"
 
 namespace harlo_mcp {
 namespace {
 
-// An index of up to this many slots is kept when the set empties: what a
-// client with a few hundred requests in flight needs, a few KiB. More ids
-// than this at once are a burst, whose memory is worth giving back.
-constexpr size_t kKeepSlots = 1024;
+using harlo_platform::spare_memory::kKeptIndexSlots;
 
 }  // namespace
 
@@ -30,6 +28,25 @@ void PendingIds::remove(const mcp_wire::Json& id) {
   shrink_if_empty();
 }
 
+bool PendingIds::contains(const mcp_wire::Json& id) const { return index_.contains(&id); }
+
+void PendingIds::remove_oldest() {
+  if (order_.empty()) return;
+  erase(order_.begin());
+  shrink_if_empty();
+}
+
+void PendingIds::erase(std::list<Entry>::iterator node) {
+  const auto [first, last] = index_.equal_range(&node->id);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == node) {
+      index_.erase(it);
+      break;
+    }
+  }
+  order_.erase(node);
+}
+
 bool PendingIds::remove_one(const mcp_wire::Json& id) {
   const auto found = index_.find(&id);
   if (found == index_.end()) return false;
@@ -41,17 +58,7 @@ bool PendingIds::remove_one(const mcp_wire::Json& id) {
 
 void PendingIds::withdraw_from(Mark mark) {
   // Marks grow in the order of the list: the ids to withdraw are its tail.
-  while (!order_.empty() && order_.back().mark >= mark) {
-    const auto node = std::prev(order_.end());
-    const auto [first, last] = index_.equal_range(&node->id);
-    for (auto it = first; it != last; ++it) {
-      if (it->second == node) {
-        index_.erase(it);
-        break;
-      }
-    }
-    order_.erase(node);
-  }
+  while (!order_.empty() && order_.back().mark >= mark) erase(std::prev(order_.end()));
   shrink_if_empty();
 }
 
@@ -71,8 +78,8 @@ void PendingIds::clear() {
 
 void PendingIds::shrink_if_empty() {
   if (!order_.empty()) return;
-  if (index_.bucket_count() > kKeepSlots) index_ = Index();
-  if (peak_ > kKeepSlots) freed_a_burst_ = true;
+  if (index_.bucket_count() > kKeptIndexSlots) index_ = Index();
+  if (peak_ > kKeptIndexSlots) freed_a_burst_ = true;
   peak_ = 0;
 }
 

@@ -14,8 +14,9 @@ namespace harlo_mcp {
 
 // Keeps ids in the order they were added and finds an id without a scan,
 // so that many requests in flight cost constant time each. Ids are matched
-// by json_equal. The room a burst of ids took is given back once the set
-// is empty again: its index at once, the heap's free blocks with
+// by json_equal. The room a burst of ids took (more than
+// spare_memory::kKeptIndexSlots at once) is given back once the set is
+// empty again: its index at once, the heap's free blocks with
 // give_back_memory().
 class PendingIds {
  public:
@@ -34,6 +35,12 @@ class PendingIds {
 
   // Removes one id equal to `id`. False when there is none.
   bool remove_one(const mcp_wire::Json& id);
+
+  // Whether an id equal to `id` is in the set.
+  bool contains(const mcp_wire::Json& id) const;
+
+  // Removes the id added first, if any.
+  void remove_oldest();
 
   // Removes the ids added at `mark` and after it that are still there.
   void withdraw_from(Mark mark);
@@ -74,6 +81,8 @@ class PendingIds {
   using Index =
       std::unordered_multimap<const mcp_wire::Json*, std::list<Entry>::iterator, Hash, Equal>;
 
+  // Takes `node` out of the list and the index.
+  void erase(std::list<Entry>::iterator node);
   // Once the set is empty, gives back an index grown large by a burst.
   void shrink_if_empty();
 

@@ -8,6 +8,7 @@
 #include "harlo_mcp/error_reply.h"
 #include "harlo_mcp/write_line.h"
 #include "harlo_mcp_protocol/prefs.h"
+#include "platform/spare_memory.h"
 
 namespace harlo_mcp {
 namespace {
@@ -64,32 +65,39 @@ void Session::run() {
       if (!input_ready && !link_ready) continue;
     }
     const bool take_input = input_ready && (!link_ready || coin_flip());
-    if ((take_input ? take_client_lines() : take_app_lines()) == Flow::kEnd) return;
+    const Flow flow = take_input ? take_client_lines() : after_relaying(relay_from_app());
+    if (flow == Flow::kEnd) return;
   }
 }
 
 int Session::wait_for_input(std::span<harlo_platform::Watch> watches) {
-  const bool holds_spare =
-      input_.holds_spare_memory() || spare_heap_ || (link_ && link_->holds_spare_memory());
-  if (holds_spare) {
-    // A buffer grown for a long line, or the room of a burst of requests,
-    // is kept while they keep coming, and given back once the session has
-    // been idle for a while.
-    const int ready = clock_.wait(watches, clock_.now() + kSpareMemoryHold);
+  if (holds_spare_memory()) {
+    // What a burst grew is kept while lines keep coming, and given back
+    // once the session has been idle for a while.
+    const int ready =
+        clock_.wait(watches, clock_.now() + harlo_platform::spare_memory::kIdleBeforeGivingBack);
     if (ready != 0) return ready;
-    input_.give_back_memory();
-    if (link_) link_->give_back_memory();
-    if (std::exchange(spare_heap_, false)) harlo_platform::release_free_memory();
+    give_back_memory();
   }
   return clock_.wait(watches, std::nullopt);
+}
+
+bool Session::holds_spare_memory() const {
+  return spare_heap_ || input_.holds_spare_memory() || app_requests_.holds_spare_memory() ||
+         (link_ && link_->holds_spare_memory());
+}
+
+void Session::give_back_memory() {
+  input_.give_back_memory();
+  app_requests_.give_back_memory();
+  if (link_) link_->give_back_memory();
+  if (std::exchange(spare_heap_, false)) harlo_platform::release_free_memory();
 }
 
 Session::Flow Session::take_client_lines() {
   const LineReader::Next last = queue_lines_in_hand();
   while (!client_lines_.empty()) {
-    const Flow flow =
-        link_ && goes_to_app(client_lines_.front()) ? send_to_app() : handle_without_app();
-    if (flow == Flow::kEnd) return Flow::kEnd;
+    if ((link_ ? send_to_app() : handle_without_app()) == Flow::kEnd) return Flow::kEnd;
   }
   // A line that was not UTF-8 is a read error: the session ends once the
   // lines before it are handled, and nothing after it is taken.
@@ -108,7 +116,7 @@ LineReader::Next Session::queue_lines_in_hand() {
         input_unreadable_ = true;  // not UTF-8
         continue;
       }
-      client_lines_.push_back({line, std::move(*incoming), std::nullopt});
+      client_lines_.push_back(ClientLine{line, std::move(*incoming)});
       continue;
     }
     // A read would move the lines already queued: only into an empty queue.
@@ -120,10 +128,49 @@ LineReader::Next Session::queue_lines_in_hand() {
   }
 }
 
-Session::Flow Session::take_app_lines() {
+Session::AppLines Session::relay_from_app() {
   LineReader& reader = link_->reader();
-  if (!reader.ready() && reader.fill() == LineReader::Fill::kWouldBlock) return Flow::kGoOn;
-  switch (relay_app_lines()) {
+  if (!reader.ready() && reader.fill() == LineReader::Fill::kWouldBlock) return AppLines::kNoneYet;
+  to_client_.clear();
+  renamed_for_client_.clear();
+  AppLines outcome = AppLines::kRelayed;
+  for (;;) {
+    std::string_view line;
+    const LineReader::Next next = reader.next(line);
+    if (next == LineReader::Next::kLine) {
+      const std::optional<Incoming> incoming = classify_line(reader.scanned());
+      if (!incoming) {
+        outcome = AppLines::kLinkDown;  // not UTF-8: a read error
+        break;
+      }
+      if (const auto* response = std::get_if<Response>(&*incoming)) {
+        if (response->id) link_->pending().remove(*response->id);
+      } else if (const auto* request = std::get_if<Request>(&*incoming)) {
+        if (auto renamed = app_requests_.open(request->id, line)) {
+          line = renamed_for_client_.emplace_back(std::move(*renamed));
+        }
+      }
+      to_client_.push_back(line);
+      continue;
+    }
+    if (next != LineReader::Next::kNeedMore) outcome = AppLines::kLinkDown;
+    break;
+  }
+  if (write_lines(output_fd_, to_client_) != to_client_.size()) return AppLines::kClientGone;
+  return outcome;
+}
+
+Session::AppLines Session::relay_what_the_app_sent() {
+  AppLines outcome;
+  do {
+    outcome = relay_from_app();  // never blocks: the socket is non-blocking
+  } while (outcome == AppLines::kRelayed);
+  return outcome;
+}
+
+Session::Flow Session::after_relaying(AppLines outcome) {
+  switch (outcome) {
+    case AppLines::kNoneYet:
     case AppLines::kRelayed:
       return Flow::kGoOn;
     case AppLines::kLinkDown:
@@ -134,41 +181,21 @@ Session::Flow Session::take_app_lines() {
   return Flow::kEnd;
 }
 
-Session::AppLines Session::relay_app_lines() {
-  LineReader& reader = link_->reader();
-  to_client_.clear();
-  AppLines status = AppLines::kRelayed;
-  for (;;) {
-    std::string_view line;
-    const LineReader::Next next = reader.next(line);
-    if (next == LineReader::Next::kLine) {
-      if (const std::optional<Incoming> incoming = classify_line(reader.scanned())) {
-        if (const auto* response = std::get_if<Response>(&*incoming)) {
-          link_->pending().remove(response->id);
-        } else if (const auto* request = std::get_if<Request>(&*incoming)) {
-          link_->app_requests().add(request->id);
-        }
-        to_client_.push_back(line);
-        continue;
-      }
-      status = AppLines::kLinkDown;  // not UTF-8: a read error
-    } else if (next != LineReader::Next::kNeedMore) {
-      status = AppLines::kLinkDown;
-    }
-    break;
-  }
-  if (write_lines(output_fd_, to_client_) != to_client_.size()) return AppLines::kClientGone;
-  return status;
-}
-
-bool Session::goes_to_app(const ClientLine& client_line) {
+Session::ClientLine::Route Session::route(ClientLine& client_line) {
+  using Route = ClientLine::Route;
+  if (client_line.route != Route::kUndecided) return client_line.route;
+  client_line.route = Route::kToApp;
   if (const auto* response = std::get_if<Response>(&client_line.incoming)) {
-    // An answer goes only to the app that asked: an app that has gone away
-    // and come back numbers its requests anew, and would take an answer
-    // meant for its former self as the answer to a request of its own.
-    return link_->app_requests().remove_one(response->id);
+    // An answer goes only to the app that asked (see AppRequests).
+    AppRequests::Answer answer = app_requests_.answer(response->id, client_line.line);
+    if (!answer.to_app) {
+      client_line.route = Route::kDropped;
+    } else if (answer.renamed_line) {
+      client_line.renamed = std::move(*answer.renamed_line);
+      client_line.line = client_line.renamed;
+    }
   }
-  return true;
+  return client_line.route;
 }
 
 void Session::remember_opening_line(const ClientLine& client_line) {
@@ -180,20 +207,22 @@ void Session::remember_opening_line(const ClientLine& client_line) {
   }
 }
 
-Session::ClientLine Session::pop_client_line() {
-  ClientLine client_line = std::move(client_lines_.front());
+void Session::pop_client_line() {
+  remember_opening_line(client_lines_.front());
   client_lines_.pop_front();
-  remember_opening_line(client_line);
-  return client_line;
 }
 
 Session::Flow Session::handle_without_app() {
-  const Incoming& incoming = client_lines_.front().incoming;
-  // Notifications, and answers the app did not ask for, are dropped; no
-  // answer makes a connection.
-  const bool dropped = std::holds_alternative<Notification>(incoming) ||
-                       std::holds_alternative<Response>(incoming) || link_.has_value();
-  if (dropped) {
+  ClientLine& client_line = client_lines_.front();
+  const Incoming& incoming = client_line.incoming;
+  // Notifications are dropped, and so are answers, each closing the
+  // departed app's request it answers; no answer makes a connection.
+  if (const auto* response = std::get_if<Response>(&incoming)) {
+    app_requests_.answer(response->id, client_line.line);
+    pop_client_line();
+    return Flow::kGoOn;
+  }
+  if (std::holds_alternative<Notification>(incoming)) {
     pop_client_line();
     return Flow::kGoOn;
   }
@@ -202,11 +231,12 @@ Session::Flow Session::handle_without_app() {
     link_.emplace(std::move(*link));
     return Flow::kGoOn;  // the line goes out on the new link
   }
-  const ClientLine client_line = pop_client_line();
-  if (!std::holds_alternative<Request>(client_line.incoming)) {
-    return Flow::kGoOn;  // unreadable lines: dropped
+  std::optional<std::string> answer;
+  if (std::holds_alternative<Request>(incoming)) {
+    answer = unreachable_answer(client_line, std::get<OfflineReason>(outcome));
   }
-  return write_out(unreachable_answer(client_line, std::get<OfflineReason>(outcome)));
+  pop_client_line();  // an unreadable line is dropped
+  return answer ? write_out(*answer) : Flow::kGoOn;
 }
 
 ConnectOutcome Session::connect_for(const Incoming& incoming) {
@@ -272,77 +302,57 @@ class Session::RelayWhileSending final : public WhileWriting {
   int fd() const override { return session_.link_->fd(); }
 
   bool take() override {
-    if (session_.link_->reader().fill() == LineReader::Fill::kWouldBlock) return true;
-    switch (session_.relay_app_lines()) {
-      case AppLines::kRelayed:
-        return true;
-      case AppLines::kLinkDown:
-        link_down = true;
-        return false;
-      case AppLines::kClientGone:
-        client_gone = true;
-        return false;
-    }
-    return false;
+    outcome = session_.relay_from_app();
+    return outcome == AppLines::kNoneYet || outcome == AppLines::kRelayed;
   }
 
-  bool link_down = false;
-  bool client_gone = false;
+  AppLines outcome = AppLines::kNoneYet;
 
  private:
   Session& session_;
 };
 
 Session::Flow Session::send_to_app() {
-  // The lines at the front of the queue that go to the app, in one write.
-  // The requests await answers from before their first byte goes out, so
-  // that an answer that comes while the send waits clears its id, and a
-  // send that fails answers them too.
-  // The front line was judged to go to the app by the caller (goes_to_app
-  // takes an answer off the app's open requests, so it is asked once).
-  PendingIds& pending = link_->pending();
+  // The lines at the front that go to the app, in one write. A request
+  // awaits its answer from before its first byte goes out, so that an
+  // answer that comes while the send waits clears it, and a send that
+  // fails answers it too.
   to_app_.clear();
   for (ClientLine& client_line : client_lines_) {
-    if (!to_app_.empty() && !goes_to_app(client_line)) break;
+    if (route(client_line) != ClientLine::Route::kToApp) break;
     to_app_.push_back(client_line.line);
     if (const auto* request = std::get_if<Request>(&client_line.incoming)) {
-      client_line.pending_mark = pending.add(request->id);
+      client_line.pending_mark = link_->pending().add(request->id);
     }
+  }
+  if (to_app_.empty()) {
+    pop_client_line();  // an answer to no request of this app
+    return Flow::kGoOn;
   }
   RelayWhileSending relay(*this);
   const size_t sent =
       link_->send_lines(to_app_, {.clock = &clock_, .deadline = std::nullopt, .meanwhile = &relay});
-  if (relay.client_gone) return Flow::kEnd;
+  if (relay.outcome == AppLines::kClientGone) return Flow::kEnd;
   // The line whose send failed awaits its answer with those sent before it.
   const size_t forwarded = std::min(sent + 1, to_app_.size());
   for (size_t i = 0; i < forwarded; ++i) pop_client_line();
   if (sent == to_app_.size()) return Flow::kGoOn;
-  // The lines behind it were never sent: their requests await nothing, and
-  // they find no link, as if they came later.
-  for (size_t i = 0; i < to_app_.size() - forwarded; ++i) {
-    if (const auto mark = client_lines_[i].pending_mark) {
-      pending.withdraw_from(*mark);
-      break;
-    }
-  }
+  withdraw_unsent_lines();
   // The app may have answered before it went away: what it sent is relayed
   // first, so that those requests get their answers, not the closed reply.
-  if (!relay.link_down && relay_what_the_app_sent() == Flow::kEnd) return Flow::kEnd;
+  AppLines last = relay.outcome;
+  if (last != AppLines::kLinkDown) last = relay_what_the_app_sent();
+  if (last == AppLines::kClientGone) return Flow::kEnd;
   return drop_link_and_answer_pending();
 }
 
-Session::Flow Session::relay_what_the_app_sent() {
-  for (;;) {
-    switch (relay_app_lines()) {
-      case AppLines::kRelayed:
-        break;
-      case AppLines::kLinkDown:
-        return Flow::kGoOn;
-      case AppLines::kClientGone:
-        return Flow::kEnd;
-    }
-    // Only what has arrived: the socket never blocks here.
-    if (link_->reader().fill() == LineReader::Fill::kWouldBlock) return Flow::kGoOn;
+void Session::withdraw_unsent_lines() {
+  // They find no link, as if they came later: their requests await nothing.
+  for (ClientLine& client_line : client_lines_) {
+    if (client_line.route != ClientLine::Route::kToApp) break;
+    if (client_line.pending_mark) link_->pending().withdraw_from(*client_line.pending_mark);
+    client_line.route = ClientLine::Route::kUndecided;
+    client_line.pending_mark.reset();
   }
 }
 
@@ -350,7 +360,7 @@ Session::Flow Session::drop_link_and_answer_pending() {
   Link link = std::move(*link_);
   link_.reset();
   const std::vector<Json> pending = link.pending().take_all();
-  link.app_requests().clear();  // the app that asked is gone
+  app_requests_.link_dropped();  // the app that asked is gone
   // What a burst held goes with the link; its room is given back once the
   // session is idle.
   spare_heap_ = spare_heap_ || link.holds_spare_memory();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harlo_mcp/app_requests.h"
 #include "harlo_mcp/classify.h"
 #include "harlo_mcp/clock.h"
 #include "harlo_mcp/host.h"
@@ -57,22 +58,32 @@ class Session {
  private:
   enum class Flow { kGoOn, kEnd };
 
-  // One line from the client with what classifying it found.
+  // One line from the client, with what classifying it found and where it
+  // stands on its way to the app.
   struct ClientLine {
-    std::string_view line;  // in input_'s buffer: valid until input_ reads
+    ClientLine(std::string_view line, Incoming incoming)
+        : line(line), incoming(std::move(incoming)) {}
+
+    std::string_view line;  // in input_'s buffer (valid until input_ reads), or in renamed
     Incoming incoming;
-    // A request sent to the app: where its id stands in the link's
-    // pending list, to withdraw it when the write fails before this line.
+    // Where the line goes while there is a link: decided once, when it
+    // first meets one, since deciding closes the app request an answer
+    // answers. Back to undecided when the link drops before it is sent.
+    enum class Route { kUndecided, kToApp, kDropped };
+    Route route = Route::kUndecided;
+    // An answer that goes to the app under the app's own id.
+    std::string renamed;
+    // A request on its way to the app: where its id stands in the link's
+    // pending list, from before its first byte is sent.
     std::optional<PendingIds::Mark> pending_mark;
   };
 
-  // How long a reader keeps a buffer grown for a long line once the
-  // session is idle.
-  static constexpr std::chrono::seconds kSpareMemoryHold{1};
-
   // Waits for the sources in `watches` with no limit, as Clock::wait does,
-  // giving back the readers' spare memory when idle for kSpareMemoryHold.
+  // giving back the spare memory of the readers and id sets once the
+  // session has been idle (spare_memory::kIdleBeforeGivingBack).
   int wait_for_input(std::span<harlo_platform::Watch> watches);
+  bool holds_spare_memory() const;
+  void give_back_memory();
 
   // Handles every complete line the client has sent, reading once first
   // when none is in hand: takes them all into client_lines_, then handles
@@ -82,41 +93,48 @@ class Session {
   // queue when none is; says what the input had after them (kNeedMore:
   // nothing yet; kEnd or kError: the session ends once they are handled).
   harlo_mcp_protocol::ipc::LineReader::Next queue_lines_in_hand();
-  // Whether the line goes to the app on the link: every line does but an
-  // answer to a request the app did not send (an answer that does is
-  // taken off the app's open requests).
-  bool goes_to_app(const ClientLine& client_line);
+  // Decides, once, where a line goes while there is a link: every line
+  // goes to the app but an answer to no request of this app, which is
+  // dropped. An answer that goes closes the request it answers.
+  ClientLine::Route route(ClientLine& client_line);
   // Takes the front line off the queue, keeping it as an opening line to
   // replay if it is one: the stored lines are those before the next line.
-  ClientLine pop_client_line();
+  void pop_client_line();
   void remember_opening_line(const ClientLine& client_line);
-  // The front line, which does not go to the app: with no link a request,
-  // or an unreadable line, connects (and stays at the front, to be sent)
-  // or is answered (or dropped); notifications and answers are dropped.
+  // The front line, with no link: a request, or an unreadable line,
+  // connects (and stays at the front, to be sent) or is answered (or
+  // dropped); notifications and answers are dropped.
   Flow handle_without_app();
-  // Sends the lines at the front of the queue that go to the app in one
-  // write, relaying the app's lines to the client while the app takes no
-  // bytes. When a write fails, the link is dropped (the app's last lines
+  // With a link: sends the lines at the front of the queue that go to the
+  // app in one write (or drops the front line when it does not go),
+  // relaying the app's lines to the client while the app takes no bytes.
+  // When the write fails, the link is dropped (the app's last lines
   // relayed, the pending requests answered) and the lines behind the
-  // failed one stay at the front, to be handled as lines that found no
-  // link.
+  // failed one stay at the front, undecided, to be handled as lines that
+  // found no link.
   Flow send_to_app();
+  // Puts the lines at the front that were to go out in a failed write back
+  // to undecided, withdrawing their requests from the pending ids.
+  void withdraw_unsent_lines();
   class RelayWhileSending;
 
-  // Relays every complete line the app has sent, reading once first when
-  // none is in hand.
-  Flow take_app_lines();
   enum class AppLines {
+    kNoneYet,     // the socket had nothing to read
     kRelayed,     // every complete line in hand went to the client
     kLinkDown,    // and then the app's stream ended or failed
     kClientGone,  // writing to the client failed
   };
-  // Relays the app's complete lines in hand in one write, without reading.
-  AppLines relay_app_lines();
-  // Relays the app's lines that have already arrived, without waiting.
-  Flow relay_what_the_app_sent();
+  // Reads once from the app when no complete line is in hand, then relays
+  // every complete line in hand in one write.
+  AppLines relay_from_app();
+  // Relays the app's lines in hand and those that have already arrived,
+  // without waiting: until the socket has nothing more, or ends.
+  AppLines relay_what_the_app_sent();
+  // What the session does next after relaying: goes on, drops the link
+  // (answering its pending requests) or ends.
+  Flow after_relaying(AppLines outcome);
   // Discards the link and answers each request still pending on it with
-  // the closed-connection error.
+  // the closed-connection error; the app's open requests become owed.
   Flow drop_link_and_answer_pending();
   Flow write_out(std::string_view line);
 
@@ -142,13 +160,17 @@ class Session {
   // A client line was not UTF-8: the input counts as failed from there on.
   bool input_unreadable_ = false;
   std::optional<Link> link_;
+  // The app's requests to the client, across links: where answers go.
+  AppRequests app_requests_;
   // The client's lines taken from input_ and not handled yet, in order.
   // input_ reads only while it is empty, so its views stay valid.
   std::deque<ClientLine> client_lines_;
   // The lines of one write to the app (views of client_lines_' lines).
   std::vector<std::string_view> to_app_;
-  // App lines for the client, gathered for one write.
+  // App lines for the client, gathered for one write, and the app requests
+  // among them renamed for the client, which those views point into.
   std::vector<std::string_view> to_client_;
+  std::deque<std::string> renamed_for_client_;
   // The opening lines a new link replays.
   std::optional<StoredInitialize> initialize_;
   std::optional<std::string> initialized_line_;

@@ -40,7 +40,9 @@ struct WriteWait {
 // calls as the system allows (lines already in hand share a write), and
 // completely unless a write fails; a line is never left half written while
 // the descriptor still takes bytes. When the descriptor is non-blocking and
-// full, waits for it to drain as `wait` says. Returns how many lines were
+// full, waits for it to drain as `wait` says, trying the write again at
+// least once a second all the same (a peer that shut its reading side is
+// found out only so). Returns how many lines were
 // written completely: lines.size(), or fewer when a write failed, the
 // deadline passed or `wait.meanwhile` stopped the write.
 size_t write_lines(int fd, std::span<const std::string_view> lines, const WriteWait& wait = {});
