@@ -34,14 +34,15 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Null standard streams, a new process group, SIGPIPE at its default
-  // action, no blocked signals, no other inherited descriptor: 0, or the
-  // error of the call that failed.
+  // Null standard streams, a new process group, every signal at its
+  // default action (the bridge ignores SIGPIPE, and whoever started the
+  // bridge may have had it ignore others, which exec would pass on), no
+  // blocked signals, no other inherited descriptor: 0, or the error of the
+  // call that failed.
   int prepare() {
     if (!attributes_ok_ || !actions_ok_) return ENOMEM;
     sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);  // the bridge ignores it for itself
+    sigfillset(&default_signals);
     sigset_t no_signals;
     sigemptyset(&no_signals);
     const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;

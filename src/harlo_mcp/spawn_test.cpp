@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <map>
 #include <string>
@@ -23,15 +24,19 @@ using namespace std::chrono_literals;
 using harlo_test::TempDir;
 using harlo_test::write_file;
 
-// Runs each test from a bridge-like parent: SIGPIPE ignored, a signal
-// blocked, and a descriptor open without close-on-exec. Restores all three.
+// Runs each test from a bridge-like parent: SIGPIPE ignored, as the bridge
+// has it, and the signals an AI client may have the bridge ignore (nohup, a
+// shell's background job), a signal blocked, and a descriptor open without
+// close-on-exec. Restores all of them.
 class SpawnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(harlo_test::write_reporting_script(script_));
     write_file(marker_, "");
 
-    saved_sigpipe_ = signal(SIGPIPE, SIG_IGN);
+    for (const int signal_number : kIgnoredByTheParent) {
+      saved_actions_[signal_number] = signal(signal_number, SIG_IGN);
+    }
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR2);
@@ -42,7 +47,7 @@ class SpawnTest : public ::testing::Test {
   void TearDown() override {
     if (inherited_fd_ >= 0) close(inherited_fd_);
     pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
-    signal(SIGPIPE, saved_sigpipe_);
+    for (const auto& [signal_number, action] : saved_actions_) signal(signal_number, action);
   }
 
   // Whether `pid` is gone, zombie included, within 10 seconds.
@@ -55,6 +60,8 @@ class SpawnTest : public ::testing::Test {
     return false;
   }
 
+  static constexpr int kIgnoredByTheParent[] = {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGCHLD};
+
   TempDir dir_;
   const std::string script_ = dir_.file("record-child");
   const std::string report_path_ = dir_.file("report");
@@ -62,7 +69,7 @@ class SpawnTest : public ::testing::Test {
   int inherited_fd_ = -1;
 
  private:
-  void (*saved_sigpipe_)(int) = SIG_DFL;
+  std::map<int, void (*)(int)> saved_actions_;
   sigset_t saved_mask_{};
 };
 
@@ -78,7 +85,7 @@ TEST_F(SpawnTest, ChildGetsItsArgumentsAndItsOwnProcessGroupAndIsReaped) {
   EXPECT_TRUE(reaped_in_time(std::stoi(report->values["pid"]))) << "nobody waited for the child";
 }
 
-TEST_F(SpawnTest, ChildInheritsNoIgnoredSigpipeNoBlockedSignalsAndNoDescriptors) {
+TEST_F(SpawnTest, ChildInheritsNoIgnoredSignalsNoBlockedSignalsAndNoDescriptors) {
   if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "needs /proc";
 
   ASSERT_EQ(spawn(Command{script_, {}}), std::nullopt);
@@ -87,7 +94,9 @@ TEST_F(SpawnTest, ChildInheritsNoIgnoredSigpipeNoBlockedSignalsAndNoDescriptors)
   ASSERT_TRUE(report.has_value()) << "the child never wrote its report";
   const auto ignored = std::stoull(report->values["sigign"], nullptr, 16);
   const auto blocked = std::stoull(report->values["sigblk"], nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE still ignored";
+  for (const int signal_number : kIgnoredByTheParent) {
+    EXPECT_EQ(ignored & (1ull << (signal_number - 1)), 0u) << strsignal(signal_number);
+  }
   EXPECT_EQ(blocked, 0u) << "signals still blocked";
 
   EXPECT_EQ(report->streams,
