@@ -59,6 +59,8 @@ void RawConnection::close() {
   inbox_ = Inbox();
 }
 
+void RawConnection::shut_reading() { ::shutdown(writer_.get(), SHUT_RD); }
+
 // Connections the listener queues before it accepts them.
 constexpr int kBacklog = 16;
 

@@ -48,6 +48,11 @@ class RawConnection {
   // Closes the connection; the bridge reads the end of the stream.
   void close();
 
+  // Shuts the app's reading side and keeps the socket open: the bridge's
+  // writes fail with EPIPE from now on, and its socket is never writable
+  // again, while what the app writes still arrives.
+  void shut_reading();
+
  private:
   friend class RawApp;
   RawConnection(Fd writer, Fd reader) : writer_(std::move(writer)), inbox_(std::move(reader)) {}
