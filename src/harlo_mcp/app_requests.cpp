@@ -12,8 +12,8 @@ constexpr std::string_view kBridgeIdPrefix = "harlo-mcp-";
 }  // namespace
 
 std::optional<std::string> AppRequests::open(const mcp_wire::Json& id, std::string_view line) {
-  const bool taken = owed_.contains(id) ||
-                     (id.is_string() && renamed_.contains(id.get_ref<const std::string&>()));
+  const bool taken =
+      owed_.contains(id) || (id.is_string() && renamed_.contains(id.get_ref<const std::string&>()));
   if (!taken) {
     open_.add(id);
     return std::nullopt;

@@ -448,6 +448,73 @@ TEST_F(SessionCoreTest, ClientAnswerGoesOnlyToTheAppThatAsked) {
   EXPECT_EQ(second->read_line(), request("3", "ping"));
 }
 
+// The late answer may also come after the new app asked with the same id:
+// the client sees the new question under the bridge's own id, so the late
+// answer (with the first app's id) is dropped, and the answer to the new
+// question reaches the new app under its own id.
+TEST_F(SessionCoreTest, LateAnswerAfterTheNextAppAskedWithTheSameIdReachesNeitherApp) {
+  start_app();
+  start_session();
+  std::optional<harlo_test::RawConnection> first = relay_a_ping();
+  ASSERT_TRUE(first);
+  const auto question = [](const std::string& id) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"elicitation/create","params":{}})";
+  };
+  const auto consent = [](const std::string& id, const std::string& action) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"action":")" + action + R"("}})";
+  };
+  ASSERT_TRUE(first->write(question("0") + "\n"));
+  EXPECT_EQ(next_line(), question("0"));
+  send(request("5", "tools/list"));
+  EXPECT_EQ(first->read_line(), request("5", "tools/list"));
+  first->close();  // the app quits before the client answers
+  EXPECT_EQ(next_line(), error_reply(Json(5), kClosedConnectionMessage));  // the link is gone
+
+  send(request("2", "ping"));
+  auto second = app_->accept(kHandshake);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->read_line(), request("2", "ping"));
+  ASSERT_TRUE(second->write(question("0") + "\n"));
+  EXPECT_EQ(next_line(), question(R"("harlo-mcp-1")"));
+  send(consent("0", "accept"));                  // meant for the first app
+  send(consent(R"("harlo-mcp-1")", "decline"));  // the answer to the new app
+  send(request("3", "ping"));
+  EXPECT_EQ(second->read_line(), consent("0", "decline"));
+  EXPECT_EQ(second->read_line(), request("3", "ping"));
+}
+
+// An answer whose id cannot be held answers nothing the bridge tracks: with
+// no link it is dropped like any answer, and makes no connection.
+TEST_F(SessionCoreTest, AnswerWhoseIdCannotBeHeldMakesNoConnection) {
+  start_app();
+  start_session();
+  send(R"({"jsonrpc":"2.0","id":1e400,"result":{}})");
+  send(R"({"jsonrpc":"2.0","id":"\ud800","result":{}})");
+  send(request("1", "ping"));
+  auto connection = app_->accept(kHandshake);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->read_line(), request("1", "ping"));
+}
+
+// An app that shuts its reading side while a send to it waits never makes
+// its socket writable again: the send tries its write again after a
+// second, fails with EPIPE, and the request is answered as the link drops;
+// the line behind it finds no link.
+TEST_F(SessionCoreTest, SendToAnAppThatShutItsReadingSideFailsAtTheNextRetry) {
+  start_app();
+  start_session();
+  std::optional<harlo_test::RawConnection> connection = relay_a_ping();
+  ASSERT_TRUE(connection);
+  send(request("7", "tools/call", "\"" + std::string(8 << 20, 'x') + "\""));
+  send(request("8", "ping"));
+  ASSERT_TRUE(connection->wait_for_bytes());  // the send has begun, and waits
+  app_->stop_listening();
+  connection->shut_reading();
+  EXPECT_EQ(clock_.expire_next_wait(), 1s);
+  EXPECT_EQ(next_line(), error_reply(Json(7), kClosedConnectionMessage));
+  EXPECT_EQ(next_line(), R"({"jsonrpc":"2.0","id":8,"result":{}})");  // offline
+}
+
 // While a long line waits for an app that does not read, what the app
 // sends reaches the client at once rather than piling up in the bridge; an
 // answer that comes meanwhile clears its request, which then gets no
