@@ -19,7 +19,7 @@ namespace {
 using harlo_mcp::kClosedConnectionMessage;
 using harlo_mcp::OfflineReason;
 
-constexpr const char* kHandshake = R"({"harlo":"0.10.0"})";
+constexpr const char* kHandshake = "{\"harlo\":\"" HARLO_MCP_VERSION "\"}";
 
 std::string tool_call(const std::string& id, const std::string& tool) {
   return request(id, "tools/call", R"({"name":")" + tool + R"(","arguments":{}})");
@@ -179,9 +179,9 @@ TEST_F(SessionTest, HandshakeOutcomes) {
   const Case cases[] = {
       {{}, method_not_found("4")},
       {{"--handshake-reply", R"({"ok":true,"version":"9.9.9"})"}, method_not_found("4")},
-      {{"--reject-version", "0.11.0"}, error_for("4", OfflineReason::BridgeOutdated)},
-      {{"--reject-version", "0.10.0"}, error_for("4", OfflineReason::AppOutdated)},
-      {{"--reject-version", "0.9.12"}, error_for("4", OfflineReason::AppOutdated)},
+      {{"--reject-version", "999.0.0"}, error_for("4", OfflineReason::BridgeOutdated)},
+      {{"--reject-version", HARLO_MCP_VERSION}, error_for("4", OfflineReason::AppOutdated)},
+      {{"--reject-version", "0.0.1"}, error_for("4", OfflineReason::AppOutdated)},
       {{"--reject"}, error_for("4", OfflineReason::AppOutdated)},
       {{"--handshake-reply-size", "512"}, method_not_found("4")},
       {{"--handshake-reply-size", "513"}, error_for("4", OfflineReason::NotRunning)},

@@ -17,7 +17,7 @@
 namespace harlo_test {
 namespace {
 
-constexpr std::string_view kHandshake = R"({"harlo":"0.10.0"})";
+constexpr std::string_view kHandshake = "{\"harlo\":\"" HARLO_MCP_VERSION "\"}";
 constexpr std::string_view kAccepted = R"({"ok":true})";
 constexpr std::chrono::milliseconds kQuietPeriod{200};
 
@@ -168,9 +168,9 @@ TEST_F(StandinAppTest, AnswersEachMethodAndOnlyRequests) {
   };
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})",
-       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26","capabilities":{"tools":{}},"serverInfo":{"name":"Harlo","version":"0.10.0"}}})"},
+       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26","capabilities":{"tools":{}},"serverInfo":{"name":"Harlo","version":")" HARLO_MCP_VERSION R"("}}})"},
       {R"({"jsonrpc":"2.0","id":2,"method":"initialize"})",
-       R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"Harlo","version":"0.10.0"}}})"},
+       R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"Harlo","version":")" HARLO_MCP_VERSION R"("}}})"},
       {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\r",
        R"({"jsonrpc":"2.0","id":3,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"run_select"}})",

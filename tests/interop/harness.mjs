@@ -60,6 +60,14 @@ export function bridgeBinary() {
   return binary;
 }
 
+// The bridge's version, from the project's build: what its handshake sends
+// and its offline initialize names.
+export function bridgeVersion() {
+  const version = process.env.HARLO_MCP_VERSION;
+  assert.ok(version, 'HARLO_MCP_VERSION must give the version of the harlo-mcp binary to test');
+  return version;
+}
+
 // A fresh, short home directory (the app's socket path must stay within 100
 // bytes), removed when the test ends.
 export function tempHome(t) {

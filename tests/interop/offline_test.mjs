@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 
 import {
-  REQUEST, closeAndExpectCleanExit, connectBridge, sdk, sdkTest, tempHome, within,
+  REQUEST, bridgeVersion, closeAndExpectCleanExit, connectBridge, sdk, sdkTest, tempHome, within,
 } from './harness.mjs';
 
 const MCP_TURNED_OFF = 'MCP is turned off in Harlo. Turn it on in Settings → MCP and try again.';
@@ -26,7 +26,7 @@ sdkTest('the SDK client starts up against the bridge with no app', async (t) => 
   const session = await connectBridge(t, tempHome(t));
   const { client } = session;
 
-  assert.deepEqual(client.getServerVersion(), { name: 'Harlo', version: '0.10.0' });
+  assert.deepEqual(client.getServerVersion(), { name: 'Harlo', version: bridgeVersion() });
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
   assert.match(client.getInstructions() ?? '',
                /^Access to the database connections the user has opened to AI tools in Harlo\. /);

@@ -7,8 +7,8 @@
 import assert from 'node:assert/strict';
 
 import {
-  REQUEST, closeAndExpectCleanExit, connectBridge, sdk, sdkTest, signal, socketPath, tempHome,
-  within,
+  REQUEST, bridgeVersion, closeAndExpectCleanExit, connectBridge, sdk, sdkTest, signal, socketPath,
+  tempHome, within,
 } from './harness.mjs';
 import { startApp } from './sdk_app.mjs';
 
@@ -17,7 +17,7 @@ const CLOSED_CONNECTION =
 
 // The name the stand-in app gives itself, unlike the bridge's own "Harlo":
 // an answer carrying it came from the app.
-const APP_INFO = { name: 'Harlo stand-in', version: '0.10.0' };
+const APP_INFO = { name: 'Harlo stand-in', version: bridgeVersion() };
 
 // An SDK server for one connection with run_select, which answers with the
 // statement it was given; `register(server, connection)` adds more tools.
@@ -56,7 +56,7 @@ sdkTest('tool calls are relayed between the SDK client and the SDK server', asyn
   // The opening exchange reached the app: the answer is the app's own.
   assert.deepEqual(client.getServerVersion(), APP_INFO);
   const connection = await app.connection(0);
-  assert.equal(connection.handshake, '{"harlo":"0.10.0"}');
+  assert.equal(connection.handshake, `{"harlo":"${bridgeVersion()}"}`);
 
   const { tools } = await within(client.listTools(undefined, REQUEST), 'tools/list');
   assert.deepEqual(tools.map((tool) => tool.name), ['run_select']);
@@ -222,7 +222,7 @@ sdkTest('the app quits during a call and comes back: the session goes on', async
   // the replay was kept from the client (which would report a response it
   // cannot match in session.errors).
   const reconnection = await second.connection(0);
-  assert.equal(reconnection.handshake, '{"harlo":"0.10.0"}');
+  assert.equal(reconnection.handshake, `{"harlo":"${bridgeVersion()}"}`);
   assert.deepEqual(reconnection.methods(),
                    ['initialize', 'notifications/initialized', 'tools/call']);
   assert.deepEqual(reconnection.received.slice(0, 2), opening);

@@ -17,7 +17,7 @@ namespace {
 using mcp_wire::Json;
 
 constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
-constexpr std::string_view kAppVersion = "0.10.0";
+constexpr std::string_view kAppVersion = HARLO_MCP_VERSION;  // the bridge's own
 
 // Reads LF-terminated lines from a socket. A last line without LF at the end
 // of the stream is still delivered.

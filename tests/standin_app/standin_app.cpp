@@ -5,7 +5,7 @@
 // once the socket accepts connections, and serves every connection on a
 // thread of its own:
 //
-//   1. reads the bridge's handshake line ({"harlo":"0.10.0"}) and answers it
+//   1. reads the bridge's handshake line ({"harlo":"<version>"}) and answers it
 //      as the handshake switches say (accepted by default);
 //   2. writes the --on-connect lines;
 //   3. reads JSON-RPC lines and answers requests: "initialize", "ping",
