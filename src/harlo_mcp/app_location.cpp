@@ -8,6 +8,7 @@
 #include "harlo_paths/harlo_paths.h"
 #include "mcp_wire/utf8.h"
 #include "platform/platform.h"
+#include "platform/retry.h"
 
 namespace harlo_mcp::launch {
 namespace {
@@ -59,10 +60,7 @@ std::optional<std::string_view> extension(std::string_view name) {
 
 bool is_regular_file(const std::string& path) {
   struct stat status {};
-  int rc;
-  do {
-    rc = stat(path.c_str(), &status);
-  } while (rc != 0 && errno == EINTR);
+  const int rc = harlo_platform::retry_on_eintr([&] { return stat(path.c_str(), &status); });
   return rc == 0 && S_ISREG(status.st_mode);
 }
 

@@ -6,16 +6,15 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/retry.h"
 
 namespace harlo_mcp::launch {
 namespace {
 
 // Creates the lock file exclusively and closes it at once: 0, or the error.
 int create_exclusively(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = harlo_platform::retry_on_eintr(
+      [&] { return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666); });
   if (fd < 0) return errno;
   close(fd);  // nothing was written; an error here loses nothing
   return 0;
@@ -23,10 +22,7 @@ int create_exclusively(const std::string& path) {
 
 // 0, or the error of the deletion.
 int remove_file(const std::string& path) {
-  int rc;
-  do {
-    rc = unlink(path.c_str());
-  } while (rc != 0 && errno == EINTR);
+  const int rc = harlo_platform::retry_on_eintr([&] { return unlink(path.c_str()); });
   return rc == 0 ? 0 : errno;
 }
 

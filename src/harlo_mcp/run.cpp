@@ -9,6 +9,7 @@
 #include "harlo_mcp/session.h"
 #include "harlo_mcp_protocol/paths.h"
 #include "harlo_paths/harlo_paths.h"
+#include "platform/retry.h"
 
 namespace harlo_mcp {
 namespace {
@@ -20,8 +21,8 @@ constexpr std::string_view kBanner =
 
 void write_to_stderr(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = harlo_platform::retry_on_eintr(
+        [&] { return write(STDERR_FILENO, text.data(), text.size()); });
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/fatal.h"
+#include "platform/retry.h"
 #include "platform/spawn_descriptors.h"
 
 extern char** environ;
@@ -72,8 +73,7 @@ class SpawnSetup {
 // reaps it, and ends. The exit status and any error are of no interest.
 void* reap_child(void* child) {
   const auto pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(child));
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  harlo_platform::retry_on_eintr([&] { return waitpid(pid, nullptr, 0); });
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "mcp_wire/utf8.h"
+#include "platform/retry.h"
 #include "platform/unique_fd.h"
 
 namespace harlo_mcp_protocol::prefs {
@@ -37,8 +38,8 @@ std::optional<std::string> read_preferences_text(const std::string& path) {
   char buffer[8192];
   for (;;) {
     const size_t room = kMaxPreferencesBytes + 1 - contents.size();
-    const ssize_t n = read(fd.get(), buffer, std::min(sizeof buffer, room));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = harlo_platform::retry_on_eintr(
+        [&] { return read(fd.get(), buffer, std::min(sizeof buffer, room)); });
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     contents.append(buffer, static_cast<size_t>(n));

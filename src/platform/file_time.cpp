@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/retry.h"
 
 namespace harlo_platform {
 namespace {
@@ -22,11 +23,7 @@ const timespec& modification_time(const struct stat& status) {
 std::optional<std::chrono::system_clock::time_point> file_modification_time(
     const std::string& path) {
   struct stat status {};
-  int rc;
-  do {
-    rc = stat(path.c_str(), &status);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::nullopt;
+  if (retry_on_eintr([&] { return stat(path.c_str(), &status); }) != 0) return std::nullopt;
   const timespec& modified = modification_time(status);
   const auto since_epoch =
       std::chrono::seconds(modified.tv_sec) + std::chrono::nanoseconds(modified.tv_nsec);
