@@ -8,7 +8,7 @@
 // prints "listening" and a line feed to standard output. Serves one
 // connection at a time, on one thread:
 //
-//   1. the first line must be the bridge's handshake {"harlo":"0.10.0"};
+//   1. the first line must be the bridge's handshake {"harlo":"<version>"};
 //      it is answered with {"ok":true}, anything else with an error, after
 //      which the connection is closed;
 //   2. every later line that holds "method" and "id" is a request, answered
