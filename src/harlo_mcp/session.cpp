@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "harlo_mcp/error_reply.h"
+#include "harlo_mcp/progress.h"
 #include "harlo_mcp/write_line.h"
 #include "harlo_mcp_protocol/prefs.h"
 #include "platform/spare_memory.h"
@@ -226,7 +227,7 @@ Session::Flow Session::handle_without_app() {
     pop_client_line();
     return Flow::kGoOn;
   }
-  ConnectOutcome outcome = connect_for(incoming);
+  ConnectOutcome outcome = connect_for(client_line);
   if (auto* link = std::get_if<Link>(&outcome)) {
     link_.emplace(std::move(*link));
     return Flow::kGoOn;  // the line goes out on the new link
@@ -239,13 +240,55 @@ Session::Flow Session::handle_without_app() {
   return answer ? write_out(*answer) : Flow::kGoOn;
 }
 
-ConnectOutcome Session::connect_for(const Incoming& incoming) {
+// The client's progress notifications while the app starts, for a tool call
+// that asked for progress: one as the wait begins, then one each second
+// that has passed, counting the seconds of the start window. Nothing
+// without a token. A notification that cannot be written is not the
+// place to end the session: the next line the session writes finds out.
+class Session::StartProgress {
+ public:
+  StartProgress(Session& session, const std::optional<Json>& token, Clock::TimePoint start,
+                std::chrono::milliseconds window)
+      : session_(session),
+        token_(token),
+        start_(start),
+        total_(static_cast<uint64_t>(std::chrono::ceil<std::chrono::seconds>(window).count())) {
+    send(0);
+  }
+
+  // Reports the seconds that have passed since the start, when a whole
+  // second more has.
+  void report() {
+    const auto elapsed =
+        std::chrono::floor<std::chrono::seconds>(session_.clock_.now() - start_).count();
+    if (elapsed > 0 && static_cast<uint64_t>(elapsed) > sent_) send(static_cast<uint64_t>(elapsed));
+  }
+
+ private:
+  void send(uint64_t progress) {
+    if (!token_) return;
+    sent_ = progress;
+    write_line(session_.output_fd_,
+               progress_notification(*token_, progress, total_, kStartingHarloMessage));
+  }
+
+  Session& session_;
+  const std::optional<Json>& token_;
+  Clock::TimePoint start_;
+  uint64_t total_;
+  uint64_t sent_ = 0;
+};
+
+ConnectOutcome Session::connect_for(const ClientLine& client_line) {
+  const Incoming& incoming = client_line.incoming;
   if (is_request(incoming, "initialize")) {
     return connect_link(config_.socket_path, nullptr, nullptr,
                         clock_.now() + config_.timeouts.handshake, config_.timeouts.replay, clock_);
   }
   ConnectOutcome outcome = connect_with_replay();
-  if (is_request(incoming, "tools/call") && is_not_running(outcome)) return start_app_and_wait();
+  if (is_request(incoming, "tools/call") && is_not_running(outcome)) {
+    return start_app_and_wait(progress_token(client_line.line));
+  }
   return outcome;
 }
 
@@ -257,7 +300,7 @@ ConnectOutcome Session::connect_with_replay(std::optional<Clock::TimePoint> unti
                       config_.timeouts.replay, clock_);
 }
 
-ConnectOutcome Session::start_app_and_wait() {
+ConnectOutcome Session::start_app_and_wait(const std::optional<Json>& progress_token) {
   const auto preferences = config_.preferences_file ? config_.preferences_file() : std::nullopt;
   if (!preferences || !harlo_mcp_protocol::prefs::mcp_enabled(*preferences)) {
     return OfflineReason::Disabled;
@@ -265,12 +308,16 @@ ConnectOutcome Session::start_app_and_wait() {
   if (host_.launch()) return OfflineReason::LaunchFailed;
   // One window for the whole wait, whatever the app does: no attempt starts,
   // and no handshake reply is awaited, past its end.
-  const Clock::TimePoint window_end = clock_.now() + config_.launch_attempts * config_.launch_pause;
+  const std::chrono::milliseconds window = config_.launch_attempts * config_.launch_pause;
+  const Clock::TimePoint start = clock_.now();
+  const Clock::TimePoint window_end = start + window;
+  StartProgress progress(*this, progress_token, start, window);
   for (int attempt = 0; attempt < config_.launch_attempts; ++attempt) {
     const Clock::TimePoint now = clock_.now();
     if (now >= window_end) break;
     clock_.pause(std::min<std::chrono::milliseconds>(
         config_.launch_pause, std::chrono::ceil<std::chrono::milliseconds>(window_end - now)));
+    progress.report();
     ConnectOutcome outcome = connect_with_replay(window_end);
     if (is_not_running(outcome)) continue;
     if (std::holds_alternative<Link>(outcome)) host_.app_reached();

@@ -139,10 +139,13 @@ class Session {
   Flow write_out(std::string_view line);
 
   // Tries to reach the app for a client line that found no link.
-  ConnectOutcome connect_for(const Incoming& incoming);
+  ConnectOutcome connect_for(const ClientLine& client_line);
   // A tool call that found the app not running: start it if MCP is on,
-  // then wait for it to come up. Never ends in NotRunning.
-  ConnectOutcome start_app_and_wait();
+  // then wait for it to come up, telling the client how the wait goes when
+  // the call asked for progress under `progress_token`. Never ends in
+  // NotRunning.
+  ConnectOutcome start_app_and_wait(const std::optional<Json>& progress_token);
+  class StartProgress;
   // Connects, replaying the stored opening lines, with the handshake reply
   // awaited until `until` at the latest.
   ConnectOutcome connect_with_replay(std::optional<Clock::TimePoint> until = std::nullopt);

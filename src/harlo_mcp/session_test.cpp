@@ -334,6 +334,64 @@ TEST_F(SessionCoreTest, ToolCallThatReachesTheStartedAppTellsTheHost) {
   EXPECT_EQ(clock_.pauses(), 1);
 }
 
+std::string tool_call_with_progress(const std::string& id, const std::string& meta) {
+  return request(id, "tools/call",
+                 R"({"name":"list_connections","arguments":{},"_meta":)" + meta + "}");
+}
+
+std::string progress(const std::string& token, int seconds) {
+  return R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)" +
+         token + R"(,"progress":)" + std::to_string(seconds) +
+         R"(,"total":20,"message":"Starting Harlo…"}})";
+}
+
+// A tool call that asks for progress hears how the start goes: as the wait
+// begins, then once a second of the twenty; one that asks for none, or
+// under a token that is neither a string nor an integer, hears nothing.
+TEST_F(SessionCoreTest, ToolCallThatStartsTheAppHearsProgressEverySecondUnderItsToken) {
+  struct Case {
+    const char* meta;
+    const char* token;  // as the notifications carry it; nullptr: none
+  };
+  const Case cases[] = {
+      {R"({"progressToken":"call-2"})", R"("call-2")"},
+      {R"({"progressToken":42})", "42"},
+      {R"({"progressToken":4.2})", nullptr},
+      {R"({})", nullptr},
+  };
+  switch_mcp_on();
+  start_session();
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meta);
+    const std::string call_id = std::to_string(++id);
+    send(tool_call_with_progress(call_id, c.meta));
+    if (c.token != nullptr) {
+      for (int second = 0; second <= 20; ++second)
+        EXPECT_EQ(next_line(), progress(c.token, second));
+    }
+    EXPECT_EQ(next_line(), error_for(call_id, OfflineReason::LaunchFailed));
+  }
+}
+
+// Once the started app is reached, the call goes out and no more progress
+// is sent: the app's own notifications and answer are the client's.
+TEST_F(SessionCoreTest, ProgressEndsWhenTheStartedAppIsReached) {
+  switch_mcp_on();
+  host_.on_launch = [&] { start_app(); };
+  start_session();
+  const std::string call = tool_call_with_progress("2", R"({"progressToken":"p"})");
+  send(call);
+  EXPECT_EQ(next_line(), progress(R"("p")", 0));
+  ASSERT_TRUE(app_);
+  auto connection = app_->accept(kHandshake);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->read_line(), call);
+  const std::string answer = R"({"jsonrpc":"2.0","id":2,"result":{}})";
+  ASSERT_TRUE(connection->write(answer + "\n"));
+  EXPECT_EQ(next_line(), answer);
+}
+
 TEST_F(SessionCoreTest, StartThatCannotBeMadeOrIsSwitchedOffStartsNoWait) {
   start_session();
   send(tool_call("1"));  // no preferences: MCP counts as off
