@@ -112,18 +112,19 @@ function sanitizerEnvironment() {
   return env;
 }
 
-// An SDK client connected to the real bridge, started by the SDK's stdio
-// transport under `home`. Returns { client, transport, errors, exit,
+// An SDK client connected to the real bridge (`command`, the built binary
+// by default), started by the SDK's stdio transport under `home`. Returns { client, transport, errors, exit,
 // protocolVersion(), close() }:
 // - errors collects what the client reports through onerror (responses it
 //   cannot match, unreadable lines); a healthy session leaves it empty;
 // - exit resolves with { code, signal } when the bridge process exits;
 // - close() closes the client the SDK's way (end stdin, SIGTERM after 2 s)
 //   and resolves with the bridge's exit; it is also run when the test ends.
-export async function connectBridge(t, home, clientOptions = {}, setup = () => {}) {
+export async function connectBridge(t, home, clientOptions = {}, setup = () => {},
+                                    command = bridgeBinary()) {
   const { Client, StdioClientTransport } = sdk;
   const transport = new StdioClientTransport({
-    command: bridgeBinary(),
+    command,
     env: { HOME: home, ...sanitizerEnvironment() },
   });
   let protocolVersion;
