@@ -3,6 +3,7 @@
 // harlo-mcp beside a stand-in Harlo executable: a script that records how it
 // was started and brings the stand-in app up a moment later.
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "harlo_mcp/child_report.h"
 
 namespace harlo_test {
 namespace {
@@ -62,10 +64,13 @@ class AppStartTest : public BridgeTest {
   // Puts an executable Harlo beside the bridge that records its arguments
   // and whether the launch lock existed when it ran, then starts the
   // stand-in app with `app_args` after `delay` — or never, without one.
-  void install_app(std::optional<std::string> delay = "0.5", const std::string& app_args = "") {
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + dir_.file("launched") +
-                         "'\n[ -e '" + lock_path() + "' ] && echo lock-present >> '" +
-                         dir_.file("launched") + "'\n";
+  // With `report`, it first writes how it was started to "report" beside
+  // itself (see child_report.h).
+  void install_app(std::optional<std::string> delay = "0.5", const std::string& app_args = "",
+                   bool report = false) {
+    std::string script = report ? std::string(kReportingScript) : "#!/bin/sh\n";
+    script += "printf '%s\\n' \"$#\" \"$@\" > '" + dir_.file("launched") + "'\n[ -e '" +
+              lock_path() + "' ] && echo lock-present >> '" + dir_.file("launched") + "'\n";
     if (delay) {
       script += "(sleep " + *delay + "; exec '" + kStandinAppBinary + "' --record '" +
                 dir_.file("app.log") + "' " + app_args + ") >/dev/null 2>&1 &\necho $! > '" +
@@ -108,8 +113,11 @@ class AppStartTest : public BridgeTest {
     return lines;
   }
 
-  Child& start_installed_bridge() {
+  // Starts the installed bridge with `ignored_signals` ignored, as a client
+  // may have it (nohup, a shell's background job).
+  Child& start_installed_bridge(std::vector<int> ignored_signals = {}) {
     ChildOptions options;
+    options.ignored_signals = std::move(ignored_signals);
     options.argv = {bridge_binary_};
     options.env = sanitizer_env();
     options.env.push_back("HOME=" + home());
@@ -146,9 +154,9 @@ TEST_F(AppStartTest, ToolCallStartsTheAppThenIsAnsweredByItAfterTheReplay) {
     EXPECT_EQ(next_line(deadline_after(std::chrono::seconds(15))), tool_result("2"));
     EXPECT_EQ(launched(), "1\n--background\nlock-present\n");
     EXPECT_FALSE(fs::exists(lock_path()));
-    EXPECT_EQ(app_log(4), (std::vector<std::string>{R"({"harlo":"0.10.0"})", initialize("1"),
-                                                    notification("notifications/initialized"),
-                                                    tool_call("2")}));
+    EXPECT_EQ(app_log(4), (std::vector<std::string>{
+                              "{\"harlo\":\"" HARLO_MCP_VERSION "\"}", initialize("1"),
+                              notification("notifications/initialized"), tool_call("2")}));
     EXPECT_EQ(close_and_wait(), ExitStatus::exited(0));
     TearDown();
     fs::remove(dir_.file("app.pid"));
@@ -255,6 +263,31 @@ TEST_F(AppStartTest, MissingAppExecutableGivesLaunchFailed) {
   send(tool_call("7"));
   EXPECT_EQ(next_line(), error_for("7", OfflineReason::LaunchFailed));
   EXPECT_FALSE(fs::exists(lock_path()));
+}
+
+// exec keeps an ignored disposition, so an app started by a bridge that a
+// client started with signals ignored would ignore them too (and, with
+// SIGCHLD ignored, find its own children reaped behind its back). The app
+// starts with every signal at its default action, and the call is served.
+TEST_F(AppStartTest, AppStartedByABridgeThatIgnoresSignalsIgnoresNone) {
+  if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "needs /proc";
+  install_bridge(false);
+  install_app("0.5", "", /*report=*/true);
+  set_preferences(R"({"mcp":{"enabled":true}})");
+  start_installed_bridge({SIGHUP, SIGINT, SIGQUIT, SIGCHLD});
+  open_session();
+  send(tool_call("2"));
+  EXPECT_EQ(next_line(deadline_after(std::chrono::seconds(15))), tool_result("2"));
+  const std::optional<ChildReport> report = wait_for_child_report(bin_ + "/report");
+  ASSERT_TRUE(report.has_value()) << "the app never wrote its report";
+  EXPECT_EQ(report->args, std::vector<std::string>{"--background"});
+  ASSERT_TRUE(report->values.contains("sigign"));
+  const auto ignored = std::stoull(report->values.at("sigign"), nullptr, 16);
+  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGCHLD}) {
+    EXPECT_EQ(ignored & (1ull << (signal_number - 1)), 0u)
+        << strsignal(signal_number) << " ignored by the started app";
+  }
+  EXPECT_EQ(close_and_wait(), ExitStatus::exited(0));
 }
 
 }  // namespace

@@ -13,18 +13,12 @@
 #include <sstream>
 #include <thread>
 
-#include "bridge_fixture.h"
-#include "harlo_mcp_protocol/paths.h"
-#include "harlo_paths/harlo_paths.h"
-#include "support/raw_app.h"
+#include "support/raw_app_fixture.h"
 
 namespace harlo_test {
 namespace {
 
 using namespace std::chrono_literals;
-using harlo_mcp::kClosedConnectionMessage;
-
-constexpr const char* kHandshake = R"({"harlo":"0.10.0"})";
 
 constexpr size_t kHugeLineBytes = 100 << 20;
 constexpr size_t kLargeMessageBytes = 8 << 20;
@@ -37,18 +31,6 @@ constexpr std::chrono::milliseconds kCaseWait = 20s;
 // How long the app waits between the pieces of a cut stream: long enough
 // for the bridge to read each piece on its own.
 constexpr std::chrono::milliseconds kPiecePause = 2ms;
-
-std::string tool_call(const std::string& id, const std::string& sql = "select 1") {
-  return request(id, "tools/call", R"({"name":"run_select","arguments":{"sql":")" + sql + R"("}})");
-}
-
-// The app's answer to a tool call, with `text` (JSON string content).
-std::string answer(const std::string& id, const std::string& text) {
-  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":")" +
-         text + R"("}]}})";
-}
-
-std::string closed_error(const std::string& id) { return error_for(id, kClosedConnectionMessage); }
 
 // At most `bytes` of JSON string content in whole blocks: ASCII, two-,
 // three- and four-byte characters and escapes, so that a relay that
@@ -107,26 +89,6 @@ std::optional<double> cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Whether this build runs under the address sanitizer (GCC says so with a
-// macro, Clang through __has_feature).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// The resident memory of process `pid` in MiB, from /proc/<pid>/status;
-// nothing where there is no /proc (macOS).
-std::optional<double> resident_mib(pid_t pid) {
-  const std::optional<std::string> status = read_file("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return std::nullopt;
-  const size_t at = status->find("VmRSS:");
-  if (at == std::string::npos) return std::nullopt;
-  return std::stod(status->substr(at + 6)) / 1024;  // the figure is in kB
-}
-
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 bool starts_multibyte_character(char c) { return static_cast<unsigned char>(c) >= 0xC0; }
 
@@ -145,54 +107,7 @@ std::vector<std::string> cut(std::string_view stream,
   return pieces;
 }
 
-// A bridge beside a RawApp listening where the bridge looks, played by a
-// script on a thread of its own while the test body plays the client.
-class FaultTest : public BridgeTest {
- protected:
-  using Script = std::function<void(RawApp&)>;
-
-  // Listens and runs `script`, after the previous script (if any) ended.
-  // The script must end by deadlines of its own, and must capture by value
-  // (results through shared pointers): an assertion may leave the test body
-  // while it still runs.
-  void play_app(Script script) {
-    join_app();
-    raw_app_.reset();
-    std::string error;
-    raw_app_ = RawApp::listen(harlo_paths::join(harlo_paths::data_dir_in(home()),
-                                                harlo_mcp_protocol::paths::kSocketFileName),
-                              &error);
-    ASSERT_TRUE(raw_app_.has_value()) << error;
-    app_thread_ = std::thread([this, script = std::move(script)] { script(*raw_app_); });
-  }
-
-  // Waits until the script has ended.
-  void join_app() {
-    if (app_thread_.joinable()) app_thread_.join();
-  }
-
-  void TearDown() override {
-    bridge_.reset();  // ends the connections, so a waiting script ends at once
-    join_app();
-  }
-
-  std::optional<RawApp> raw_app_;
-  std::thread app_thread_;
-};
-
-// The app's next connection past the handshake; a failure of the test when
-// there is none before `deadline`.
-std::optional<RawConnection> accept_bridge(RawApp& app, Deadline deadline) {
-  std::string error;
-  std::optional<RawConnection> link = app.accept(kHandshake, deadline, &error);
-  EXPECT_TRUE(link.has_value()) << error;
-  return link;
-}
-
-// Reads one line per entry of `lines` and expects it to be that entry.
-void expect_lines(RawConnection& link, const std::vector<std::string>& lines, Deadline deadline) {
-  for (const std::string& want : lines) EXPECT_EQ(link.read_line(deadline), want);
-}
+class FaultTest : public RawAppTest {};
 
 TEST_F(FaultTest, HugeAnswerIsRelayedIntactAndLeavesThePendingList) {
   const std::string huge = answer("1", filler(kHugeLineBytes));
@@ -670,13 +585,9 @@ TEST_F(FaultTest, AppThatWritesWithoutReadingWhileALongLineWaitsIsRelayedAsItCom
     ASSERT_TRUE(same_text(next_line(deadline), notice)) << "notification " << i;
   }
   EXPECT_EQ(next_line(deadline), closed_error("2"));
-  const std::optional<std::string> status =
-      read_file("/proc/" + std::to_string(bridge_->pid()) + "/status");
-  if (status && !kAddressSanitizer) {
-    const size_t at = status->find("VmHWM:");
-    ASSERT_NE(at, std::string::npos);
-    const double peak_mib = std::stod(status->substr(at + 6)) / 1024;
-    EXPECT_LT(peak_mib, 4 + 1.1 * (kLargeMessageBytes >> 20))
+  const std::optional<double> peak_mib = peak_resident_mib(bridge_->pid());
+  if (peak_mib && !kAddressSanitizer) {
+    EXPECT_LT(*peak_mib, 4 + 1.1 * (kLargeMessageBytes >> 20))
         << "peak MiB, against a line of " << (kLargeMessageBytes >> 20) << " MiB in flight";
   }
   EXPECT_EQ(close_and_wait(), ExitStatus::exited(0));

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <span>
 #include <utility>
 
 namespace harlo_test {
@@ -43,13 +45,25 @@ void install(int fd, int target) {
 // cannot overwrite another; keeps -1.
 int lift(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
 
+// What the child gets besides its streams, prepared before the fork.
+struct ChildSetup {
+  const char* working_dir = nullptr;
+  std::span<const int> ignored_signals;
+  std::optional<rlimit> address_space;
+};
+
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(ChildStreams streams, const char* working_dir, char* const* argv,
+[[noreturn]] void exec_child(ChildStreams streams, const ChildSetup& setup, char* const* argv,
                              char* const* envp, int report_fd) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  ::sigaction(SIGPIPE, &default_action, nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  for (const int signal_number : setup.ignored_signals) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+  if (setup.address_space) ::setrlimit(RLIMIT_AS, &*setup.address_space);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -58,7 +72,9 @@ int lift(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
   install(lifted.in, STDIN_FILENO);
   install(lifted.out, STDOUT_FILENO);
   install(lifted.err, STDERR_FILENO);
-  if (working_dir == nullptr || ::chdir(working_dir) == 0) ::execve(argv[0], argv, envp);
+  if (setup.working_dir == nullptr || ::chdir(setup.working_dir) == 0) {
+    ::execve(argv[0], argv, envp);
+  }
   const int error = errno;
   ssize_t written;
   do {
@@ -146,13 +162,19 @@ std::optional<Child> Child::spawn(const ChildOptions& options, std::string* erro
 
   const std::vector<char*> argv = c_strings(options.argv);
   const std::vector<char*> envp = c_strings(options.env);
-  const char* working_dir = options.working_dir ? options.working_dir->c_str() : nullptr;
+  ChildSetup setup{.working_dir = options.working_dir ? options.working_dir->c_str() : nullptr,
+                   .ignored_signals = options.ignored_signals,
+                   .address_space = std::nullopt};
+  if (options.address_space_limit) {
+    const auto limit = static_cast<rlim_t>(*options.address_space_limit);
+    setup.address_space = rlimit{.rlim_cur = limit, .rlim_max = limit};
+  }
   const ChildStreams streams{child_in.get(), options.terminal ? child_in.get() : child_out.get(),
                              child_err.get()};
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail(describe_errno("fork"));
-  if (pid == 0) exec_child(streams, working_dir, argv.data(), envp.data(), child_report.get());
+  if (pid == 0) exec_child(streams, setup, argv.data(), envp.data(), child_report.get());
 
   child_in.reset();
   child_out.reset();

@@ -39,6 +39,13 @@ struct ChildOptions {
   // close_stdin() sends the end-of-file character rather than closing.
   // Standard error stays a pipe.
   bool terminal = false;
+  // Signals the child starts with ignored, as a program started under
+  // nohup or as a shell's background job has them (exec keeps an ignored
+  // disposition); every other signal starts at its default.
+  std::vector<int> ignored_signals;
+  // A limit on the child's address space (RLIMIT_AS) in bytes; none when
+  // absent.
+  std::optional<size_t> address_space_limit;
 };
 
 // How a child ended: by exit with `code`, or by `signal` (then code is 0).
@@ -63,7 +70,8 @@ class Child {
   // Starts the program. On failure (no program, exec refused, no pipes)
   // returns nothing and, when `error` is given, says why there. Makes the
   // test process ignore SIGPIPE (see ignore_sigpipe); the child itself
-  // starts with default signal dispositions and an empty signal mask.
+  // starts with an empty signal mask and default signal dispositions but
+  // for options.ignored_signals.
   static std::optional<Child> spawn(const ChildOptions& options, std::string* error = nullptr);
 
   Child(Child&& other) noexcept;
