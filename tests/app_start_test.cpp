@@ -18,6 +18,8 @@ namespace harlo_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kSignalReporterBinary = HARLO_SIGNAL_REPORTER;
 using harlo_mcp::OfflineReason;
 
 std::string tool_call(const std::string& id) {
@@ -64,22 +66,30 @@ class AppStartTest : public BridgeTest {
   // Puts an executable Harlo beside the bridge that records its arguments
   // and whether the launch lock existed when it ran, then starts the
   // stand-in app with `app_args` after `delay` — or never, without one.
-  // With `report`, it first writes how it was started to "report" beside
-  // itself (see child_report.h).
+  // With `report`, Harlo is first harlo-signal-reporter, which writes the
+  // signal sets it was started with to report_path() and then runs the
+  // shell script: a shell would show its own handling of SIGCHLD, not the
+  // one it was started with.
   void install_app(std::optional<std::string> delay = "0.5", const std::string& app_args = "",
                    bool report = false) {
-    std::string script = report ? std::string(kReportingScript) : "#!/bin/sh\n";
-    script += "printf '%s\\n' \"$#\" \"$@\" > '" + dir_.file("launched") + "'\n[ -e '" +
-              lock_path() + "' ] && echo lock-present >> '" + dir_.file("launched") + "'\n";
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + dir_.file("launched") +
+                         "'\n[ -e '" + lock_path() + "' ] && echo lock-present >> '" +
+                         dir_.file("launched") + "'\n";
     if (delay) {
       script += "(sleep " + *delay + "; exec '" + kStandinAppBinary + "' --record '" +
                 dir_.file("app.log") + "' " + app_args + ") >/dev/null 2>&1 &\necho $! > '" +
                 dir_.file("app.pid") + "'\n";
     }
     const std::string path = bin_ + "/Harlo";
-    ASSERT_TRUE(write_file(path, script));
-    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    const std::string shell_path = report ? path + ".sh" : path;
+    ASSERT_TRUE(write_file(shell_path, script));
+    ASSERT_EQ(chmod(shell_path.c_str(), 0755), 0);
+    if (report) {
+      ASSERT_TRUE(fs::copy_file(kSignalReporterBinary, path));
+    }
   }
+
+  std::string report_path() const { return bin_ + "/Harlo.report"; }
 
   void set_preferences(const std::string& json) {
     ASSERT_TRUE(write_file(data_ + "/preferences.json", json));
@@ -278,7 +288,7 @@ TEST_F(AppStartTest, AppStartedByABridgeThatIgnoresSignalsIgnoresNone) {
   open_session();
   send(tool_call("2"));
   EXPECT_EQ(next_line(deadline_after(std::chrono::seconds(15))), tool_result("2"));
-  const std::optional<ChildReport> report = wait_for_child_report(bin_ + "/report");
+  const std::optional<ChildReport> report = wait_for_child_report(report_path());
   ASSERT_TRUE(report.has_value()) << "the app never wrote its report";
   EXPECT_EQ(report->args, std::vector<std::string>{"--background"});
   ASSERT_TRUE(report->values.contains("sigign"));

@@ -134,7 +134,9 @@ TEST_F(PromisesTest, SendToAnAppThatShutItsReadingSideFailsWhileTheAppLives) {
   const auto bridge_pid = std::make_shared<std::atomic<pid_t>>(0);
   const auto client_done = std::make_shared<std::promise<void>>();
   play_app([bridge_pid, done = client_done->get_future().share()](RawApp& app) {
-    const Deadline deadline = deadline_after(kCaseWait);
+    // Outlasts the client's wait: the app's close must not be what ends
+    // the send.
+    const Deadline deadline = deadline_after(2 * kCaseWait);
     auto link = accept_bridge(app, deadline);
     if (!link) return;
     expect_lines(*link, {tool_call("1")}, deadline);
