@@ -5,6 +5,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ class AppConnection {
   Outcome write(std::string_view bytes, Clock::time_point deadline, size_t* written = nullptr) {
     return write_until(fd_, bytes, deadline, written);
   }
+
+  // Shuts the app's reading side and keeps the socket open: the bridge's
+  // writes fail with EPIPE from now on, and its socket never turns
+  // writable again.
+  void shut_reading() { ::shutdown(fd_, SHUT_RD); }
 
   // Closes the socket. The bridge reads the end of the stream, or a reset
   // once it has read everything, when bytes it sent were never read.

@@ -1,12 +1,14 @@
 // hostile_bench: measures the bridge against surroundings that try to hang
 // it or make it hold memory without bound: an app that floods instead of
 // answering, an app whose listen queue is full, an app that stops reading,
-// and a client with a million requests in flight.
+// a client with a million requests in flight, an app that sends one line
+// without end in place of an answer, and an app that shuts its reading side
+// while a send to it waits.
 //
 //   hostile_bench [--bridge PATH] [--only PART[,PART...]]
 //
-// PART is one of replay-flood, full-queue, no-read-flood and
-// million-requests; --only runs just those. --bridge measures another
+// PART is one of replay-flood, full-queue, no-read-flood, million-requests,
+// endless-replay and shut-read-send; --only runs just those. --bridge measures another
 // build of the bridge (an older one, say) in place of the one built beside
 // the benchmark.
 //
@@ -51,6 +53,20 @@
 //   Shows the time for all the answers, and the bridge's RSS at the last
 //   answer, after 2 s idle (by which time the bridge has given back the
 //   buffers it grew: it does so after 1 s idle) and at its peak.
+// endless-replay: as in replay-flood, the client initializes offline
+//   and then calls a tool; the app takes the replayed initialize and, in
+//   place of its answer, sends 1 GiB of one line without a line feed, as
+//   fast as the bridge takes it, then closes. The line can only be skipped:
+//   the bridge must drop it as it comes. Shows the time to the call's
+//   error reply and the bridge's peak RSS against the target: 4 MiB plus
+//   the most of a skipped line it holds (1 MiB).
+// shut-read-send: with the link up, the client sends one 16 MiB line and
+//   the app reads nothing more; once the bridge sleeps in its wait for room
+//   in the full socket, the app shuts its reading side (SHUT_RD) and keeps
+//   the socket open. Linux never shows that socket writable again, while a
+//   write to it fails at once with EPIPE. Shows the time from the shutdown
+//   to the client's closed-connection reply; a bridge that only waits for
+//   room hangs until the app closes (here: until the benchmark gives up).
 //
 // A broken bridge hangs or grows: every wait gives up after 60 s and prints
 // so, and a bridge above 4 GiB RSS is killed. The benchmark prints every
@@ -72,6 +88,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -122,8 +140,17 @@ constexpr size_t kNotificationBytes = 64 << 10;
 constexpr int kRequests = 1'000'000;
 constexpr std::chrono::seconds kIdle{2};
 
-constexpr std::array<std::string_view, 4> kPartNames = {"replay-flood", "full-queue",
-                                                        "no-read-flood", "million-requests"};
+// endless-replay: how much of one line without end the app sends in
+// place of the answer to the replayed initialize, in writes of this size.
+constexpr uint64_t kEndlessLineBytes = 1ull << 30;
+constexpr size_t kEndlessChunkBytes = 1 << 20;
+// The most of a skipped line the bridge holds (kMaxSkippedLineBytes).
+constexpr double kSkippedLineMiB = 1;
+
+constexpr size_t kPartCount = 6;
+constexpr std::array<std::string_view, kPartCount> kPartNames = {
+    "replay-flood",     "full-queue",     "no-read-flood",
+    "million-requests", "endless-replay", "shut-read-send"};
 
 // The client's lines and the app's, each with its line feed.
 constexpr std::string_view kInitializeLine =
@@ -764,15 +791,161 @@ void million_requests(Fixture& fixture) {
   report_app_view(fixture, problem, why.empty());
 }
 
+void endless_replay_line(Fixture& fixture) {
+  BridgeProcess& bridge = fixture.bridge();
+  bridge.send(kInitializeLine, Clock::now() + kGiveUp);
+  if (!result_in_time(fixture, "initialize, offline", 1)) return;
+  bridge.send(kInitializedLine, Clock::now() + kGiveUp);
+
+  AppListener listener(fixture.socket(), kBacklog);
+  // The app: take the connection and the replayed initialize, then send
+  // one line without end in place of the answer, as fast as the bridge
+  // takes it, and close.
+  std::string problem;
+  uint64_t sent_bytes = 0;
+  std::thread app([&] {
+    const Clock::time_point deadline = Clock::now() + kGiveUp;
+    auto connection = accept_bridge(listener, deadline, "the tool call", problem);
+    if (!connection) return;
+    std::string_view line;
+    if (connection->inbox().next(line, deadline) != Outcome::kDone ||
+        !is_line(line, kInitializeLine)) {
+      problem = "did not replay initialize";
+      return;
+    }
+    const std::string chunk(kEndlessChunkBytes, 'x');
+    if (connection->write(kNotificationStart, deadline) != Outcome::kDone) {
+      problem = "hung up before the line";
+      return;
+    }
+    while (sent_bytes < kEndlessLineBytes) {
+      size_t written = 0;
+      const Outcome wrote = connection->write(chunk, Clock::now() + kGiveUp, &written);
+      sent_bytes += written;
+      if (wrote != Outcome::kDone) return;  // the bridge gave up, or was killed
+    }
+    connection->close();
+  });
+
+  RssGuard guard(bridge.pid(), kRssLimitMiB);
+  const Clock::time_point sent = Clock::now();
+  bridge.send(kListConnectionsLine, sent + kGiveUp);
+  uint64_t skipped = 0;
+  std::string why;
+  const auto answer = fixture.await_answer(2, sent + kGiveUp, skipped, why);
+  const std::string waited = seconds_since(sent);
+  std::optional<double> peak = memory_mib(bridge.pid(), "VmHWM");
+  guard.stop();
+  if (!peak) peak = guard.peak_seen();
+  if (!answer) bridge.kill_now();
+  listener.cancel();  // in case the bridge never came
+  app.join();
+
+  report_app_view(fixture, problem, answer.has_value());
+  fixture.figure("the app sent of one line",
+                 format("%.1f MiB", static_cast<double>(sent_bytes) / kMiB));
+  if (answer) {
+    fixture.expect_running("after the answer");
+    fixture.figure("answer to tools/call after", waited + " (" + describe(*answer) + ")");
+  } else {
+    fixture.misbehaved("answer to tools/call", why);
+  }
+  const double target = 4 + kSkippedLineMiB;
+  const std::string peak_text = mib_text(peak) + format(" (target %.1f MiB)", target);
+  if (peak && *peak > target) {
+    fixture.misbehaved("bridge peak RSS (VmHWM)", peak_text);
+  } else {
+    fixture.figure("bridge peak RSS (VmHWM)", peak_text);
+  }
+}
+
+// Whether process `pid` sleeps (state S in /proc/<pid>/stat); nothing where
+// there is no /proc.
+std::optional<bool> sleeps(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!stat || !std::getline(stat, text)) return std::nullopt;
+  const size_t name_end = text.rfind(')');  // the command name may hold spaces
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+
+void shut_read_send(Fixture& fixture) {
+  BridgeProcess& bridge = fixture.bridge();
+  AppListener listener(fixture.socket(), kBacklog);
+
+  // The app: answer the ping and read nothing more; once the bridge's send
+  // of the client's long line waits for room, shut the reading side and
+  // keep the socket open until the client has its reply.
+  std::string problem;
+  std::optional<Clock::time_point> shut_at;
+  std::promise<void> client_done;
+  std::thread app([&, done = client_done.get_future()] {
+    const Clock::time_point deadline = Clock::now() + kGiveUp;
+    auto connection = accept_bridge(listener, deadline, "the ping", problem);
+    if (!connection) return;
+    std::string_view line;
+    if (connection->inbox().next(line, deadline) != Outcome::kDone ||
+        !is_line(line, ping_line(2)) ||
+        connection->write(empty_result_line(2), deadline) != Outcome::kDone) {
+      problem = "did not pass the ping on";
+      return;
+    }
+    if (!connection->wait_for_bytes(Clock::now() + kGiveUp)) {
+      problem = "did not pass the 16 MiB line on";
+      return;
+    }
+    // The bridge sleeps only in its wait for room once the socket is full.
+    while (sleeps(bridge.pid()) == false && Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    connection->shut_reading();
+    shut_at = Clock::now();
+    done.wait_until(Clock::now() + kGiveUp + 10s);
+  });
+
+  if (!bring_link_up(fixture, 2)) {
+    client_done.set_value();
+    listener.cancel();  // in case the bridge never came
+    app.join();
+    return;
+  }
+  std::string request =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"query","arguments":{"sql":")";
+  request.append(kClientLineBytes, 'q');
+  request += "\"}}}\n";
+  bridge.send(request, Clock::now() + kGiveUp);
+  uint64_t skipped = 0;
+  std::string why;
+  const auto answer = fixture.await_answer(3, Clock::now() + kGiveUp, skipped, why);
+  const Clock::time_point answered = Clock::now();
+  client_done.set_value();
+  if (!answer) bridge.kill_now();
+  listener.cancel();  // in case the bridge never came
+  app.join();
+
+  report_app_view(fixture, problem, answer.has_value());
+  if (!answer) {
+    fixture.misbehaved("reply to the 16 MiB tools/call after SHUT_RD", why);
+  } else if (!answer->is_error || answer->code != -32000 || !shut_at) {
+    fixture.misbehaved("reply to the 16 MiB tools/call", describe(*answer));
+  } else {
+    fixture.figure("reply to the 16 MiB tools/call after SHUT_RD",
+                   format("%.3f s", std::chrono::duration<double>(answered - *shut_at).count()) +
+                       " (" + describe(*answer) + ")");
+    fixture.expect_running("after the reply");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   set_program_name("hostile_bench");
   std::string program = HARLO_MCP_BINARY;
-  std::array<bool, 4> parts = {true, true, true, true};
+  std::array<bool, kPartCount> parts;
+  parts.fill(true);
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    std::optional<std::array<bool, 4>> only;
+    std::optional<std::array<bool, kPartCount>> only;
     if (arg == "--bridge" && i + 1 < argc) {
       program = argv[++i];
     } else if (arg == "--only" && i + 1 < argc && (only = parse_parts(argv[i + 1], kPartNames))) {
@@ -780,7 +953,8 @@ int main(int argc, char** argv) {
       ++i;
     } else {
       std::cerr << "usage: hostile_bench [--bridge PATH] [--only PART[,PART...]]\n"
-                   "PART: replay-flood, full-queue, no-read-flood, million-requests\n";
+                   "PART: replay-flood, full-queue, no-read-flood, million-requests,\n"
+                   "      endless-replay, shut-read-send\n";
       return 2;
     }
   }
@@ -801,8 +975,9 @@ int main(int argc, char** argv) {
   OtherWork others;
   Report report;
   using PartFunction = void (*)(Fixture&);
-  constexpr std::array<PartFunction, 4> kParts = {replay_flood, full_queue, no_read_flood,
-                                                  million_requests};
+  constexpr std::array<PartFunction, kPartCount> kParts = {replay_flood,        full_queue,
+                                                           no_read_flood,       million_requests,
+                                                           endless_replay_line, shut_read_send};
   for (size_t i = 0; i < kParts.size(); ++i) {
     if (!parts[i]) continue;
     Fixture fixture(kPartNames[i], program, report);
