@@ -64,7 +64,9 @@ class Session {
     ClientLine(std::string_view line, Incoming incoming)
         : line(line), incoming(std::move(incoming)) {}
 
-    std::string_view line;  // in input_'s buffer (valid until input_ reads), or in renamed
+    // In input_'s buffer (valid until input_ reads), or in `renamed`: a
+    // line's element in client_lines_ (a deque) never moves while queued.
+    std::string_view line;
     Incoming incoming;
     // Where the line goes while there is a link: decided once, when it
     // first meets one, since deciding closes the app request an answer

@@ -44,6 +44,8 @@ class SpawnSetup {
     if (!attributes_ok_ || !actions_ok_) return ENOMEM;
     sigset_t default_signals;
     sigfillset(&default_signals);
+    sigdelset(&default_signals, SIGKILL);  // always at their default action,
+    sigdelset(&default_signals, SIGSTOP);  // and no system need be asked to set them
     sigset_t no_signals;
     sigemptyset(&no_signals);
     const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
