@@ -23,7 +23,6 @@
 #include "harlo_mcp_protocol/line_reader.h"
 #include "mcp_wire/json_scan.h"
 #include "mcp_wire/line_scanner.h"
-#include "mcp_wire/scan_kernels.h"
 #include "payload.h"
 
 #if HARLO_BENCH_SIMDJSON
@@ -105,27 +104,6 @@ BENCHMARK_CAPTURE(BM_ScanWhileReading, rows, harlo_bench::Shape::kRows);
 BENCHMARK_CAPTURE(BM_ScanWhileReading, tool, harlo_bench::Shape::kTool);
 BENCHMARK_CAPTURE(BM_ScanWhileReading, prose, harlo_bench::Shape::kProse);
 BENCHMARK_CAPTURE(BM_ScanWhileReading, cjk, harlo_bench::Shape::kCjk);
-
-// The kernel that skips the runs of string contents, in both forms, over
-// the strings of the 1 MiB response.
-void BM_StringRuns(benchmark::State& state, bool vector) {
-  const std::string& text = large_response();
-  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = begin + text.size();
-  for (auto _ : state) {
-    bool non_ascii = false;
-    for (const unsigned char* p = begin; p < end; ++p) {
-      p = vector ? mcp_wire::kernels::string_stop(p, end, non_ascii)
-                 : mcp_wire::kernels::string_stop_portable(p, end, non_ascii);
-    }
-    benchmark::DoNotOptimize(non_ascii);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK_CAPTURE(BM_StringRuns, portable, false);
-#if defined(HARLO_SCAN_VECTOR)
-BENCHMARK_CAPTURE(BM_StringRuns, vector, true);
-#endif
 
 #if HARLO_BENCH_SIMDJSON
 // simdjson's full parse of the same answer into its document (its own
