@@ -181,20 +181,41 @@ inline constexpr simd::Table kEscapeByHigh = {
 };
 }  // namespace classes
 
-// The masks of the block at `p` (64 bytes readable, of which the first `n`
-// are the line's), going on from `carry`, which it updates. In a stream
-// (`stream`), the line ends at its first LF, and LF is no whitespace.
+// The masks of `block`, of which the first `n` bytes are the line's, going
+// on from `carry`, which it updates. In a stream (`stream`), the line ends
+// at its first LF, and LF is no whitespace.
 template <typename L>
-BlockMasks classify_block(const simd::Block<L>& block, size_t n, bool stream, BlockCarry& carry) {
+[[gnu::always_inline]] inline BlockMasks classify_block(const simd::Block<L>& block, size_t n,
+                                                        bool stream, BlockCarry& carry) {
   using V = typename L::V;
   BlockMasks masks;
   const uint64_t real = first_bits(n);
+  masks.line = real;
   const V quote = L::splat('"');
   const V backslash = L::splat('\\');
-  const uint64_t quotes = block.mask([&](V v) { return L::eq(v, quote); }) & real;
-  const uint64_t backslashes = block.mask([&](V v) { return L::eq(v, backslash); }) & real;
-  const uint64_t controls = block.mask([](V v) { return L::below(v, 0x20); }) & real;
-  masks.line = real;
+  V quotes_of[4];
+  V backslashes_of[4];
+  V controls_of[4];
+  for (int i = 0; i < 4; ++i) {
+    quotes_of[i] = L::eq(block.v[i], quote);
+    backslashes_of[i] = L::eq(block.v[i], backslash);
+    controls_of[i] = L::below(block.v[i], 0x20);
+  }
+  if (carry.in_string && !carry.escaped && carry.hex_due == 0) {
+    // Most blocks of a long string hold none of the three: then the block
+    // is wholly inside the string, which goes on, and has nothing more.
+    V special = L::bit_or(L::bit_or(quotes_of[0], backslashes_of[0]), controls_of[0]);
+    for (int i = 1; i < 4; ++i) {
+      special =
+          L::bit_or(special, L::bit_or(L::bit_or(quotes_of[i], backslashes_of[i]), controls_of[i]));
+    }
+    if (!L::any(special)) return masks;
+  }
+  const uint64_t quotes = L::mask64(quotes_of[0], quotes_of[1], quotes_of[2], quotes_of[3]) & real;
+  const uint64_t backslashes =
+      L::mask64(backslashes_of[0], backslashes_of[1], backslashes_of[2], backslashes_of[3]) & real;
+  const uint64_t controls =
+      L::mask64(controls_of[0], controls_of[1], controls_of[2], controls_of[3]) & real;
   if (stream && controls != 0) {
     const uint64_t line_feeds = block.mask([](V v) { return L::eq(v, L::splat('\n')); }) & real;
     if (line_feeds != 0) {
@@ -203,9 +224,10 @@ BlockMasks classify_block(const simd::Block<L>& block, size_t n, bool stream, Bl
     }
   }
 
+  const bool starts_in_string = carry.in_string;
   const uint64_t escaped = escaped_bytes(backslashes, n, carry.escaped);
   const uint64_t real_quotes = quotes & ~escaped;
-  const uint64_t in_string = prefix_xor(real_quotes) ^ (carry.in_string ? ~uint64_t{0} : 0);
+  const uint64_t in_string = prefix_xor(real_quotes) ^ (starts_in_string ? ~uint64_t{0} : 0);
   carry.in_string = (in_string >> 63) != 0;  // the padding holds no quotation mark
   const uint64_t inside = in_string & ~real_quotes;
 
@@ -213,20 +235,21 @@ BlockMasks classify_block(const simd::Block<L>& block, size_t n, bool stream, Bl
   uint64_t errors = controls & inside;
   const uint64_t escapes = escaped & inside;
   if ((escapes | carry.hex_due) != 0) {
-    const uint64_t kinds[3] = {classes::kEscape, classes::kHex, classes::kU};
-    uint64_t found[3];
-    for (int k = 0; k < 3; ++k) {
-      const V bits = L::splat(static_cast<Byte>(kinds[k]));
-      found[k] = block.mask([&](V v) {
-        return L::test(L::bit_and(L::lookup(classes::kEscapeByLow, L::low_nibbles(v)),
-                                  L::lookup(classes::kEscapeByHigh, L::high_nibbles(v))),
-                       bits);
-      });
+    V kinds[4];
+    for (int i = 0; i < 4; ++i) {
+      kinds[i] = L::bit_and(L::lookup(classes::kEscapeByLow, L::low_nibbles(block.v[i])),
+                            L::lookup(classes::kEscapeByHigh, L::high_nibbles(block.v[i])));
     }
-    const uint64_t units = escapes & found[2];  // the u of each \u
+    const auto of_kind = [&](Byte kind) {
+      const V bits = L::splat(kind);
+      return ~L::mask64(L::clear(kinds[0], bits), L::clear(kinds[1], bits),
+                        L::clear(kinds[2], bits), L::clear(kinds[3], bits));
+    };
+    const uint64_t units = escapes & of_kind(classes::kU);  // the u of each \u
+    errors |= escapes & ~of_kind(classes::kEscape);
     const uint64_t hex_due =
         (units << 1) | (units << 2) | (units << 3) | (units << 4) | carry.hex_due;
-    errors |= (escapes & ~found[0]) | (hex_due & ~found[1]);
+    if (hex_due != 0) errors |= hex_due & ~of_kind(classes::kHex);
     // Those of the four bytes past the block that must be hex digits: of
     // \u escapes near its end, and of one before a block of fewer than
     // four bytes.
@@ -237,30 +260,26 @@ BlockMasks classify_block(const simd::Block<L>& block, size_t n, bool stream, Bl
         still_due);
   }
   masks.string_errors = errors & masks.line;
-  if (carry.in_string && (quotes | backslashes | controls) == 0) {
+  if (starts_in_string && real_quotes == 0) {
     // The block is wholly inside one string, which goes on.
-    carry.in_scalar = false;
     return masks;
   }
 
-  const uint64_t whitespace_bits =
+  const Byte whitespace_bits =
       classes::kSpace | classes::kTabReturn | (stream ? 0 : classes::kLineFeed);
-  uint64_t structural = 0;
-  uint64_t whitespace = 0;
-  {
-    const V structural_bits = L::splat(classes::kStructural);
-    const V space_bits = L::splat(static_cast<Byte>(whitespace_bits));
-    V classes_of[4];
-    for (int i = 0; i < 4; ++i) {
-      classes_of[i] = L::bit_and(L::lookup(classes::kByLow, L::low_nibbles(block.v[i])),
-                                 L::lookup(classes::kByHigh, L::high_nibbles(block.v[i])));
-    }
-    structural =
-        L::mask64(L::test(classes_of[0], structural_bits), L::test(classes_of[1], structural_bits),
-                  L::test(classes_of[2], structural_bits), L::test(classes_of[3], structural_bits));
-    whitespace = L::mask64(L::test(classes_of[0], space_bits), L::test(classes_of[1], space_bits),
-                           L::test(classes_of[2], space_bits), L::test(classes_of[3], space_bits));
+  const V structural_bits = L::splat(classes::kStructural);
+  const V whitespace_bits_v = L::splat(whitespace_bits);
+  V kinds[4];
+  for (int i = 0; i < 4; ++i) {
+    kinds[i] = L::bit_and(L::lookup(classes::kByLow, L::low_nibbles(block.v[i])),
+                          L::lookup(classes::kByHigh, L::high_nibbles(block.v[i])));
   }
+  const uint64_t structural =
+      ~L::mask64(L::clear(kinds[0], structural_bits), L::clear(kinds[1], structural_bits),
+                 L::clear(kinds[2], structural_bits), L::clear(kinds[3], structural_bits));
+  const uint64_t whitespace =
+      ~L::mask64(L::clear(kinds[0], whitespace_bits_v), L::clear(kinds[1], whitespace_bits_v),
+                 L::clear(kinds[2], whitespace_bits_v), L::clear(kinds[3], whitespace_bits_v));
   const uint64_t outside = ~in_string & ~real_quotes & masks.line;
   const uint64_t scalar = outside & ~structural & ~whitespace;
   const uint64_t scalar_starts = scalar & ~((scalar << 1) | (carry.in_scalar ? 1 : 0));

@@ -11,7 +11,7 @@ using tokens::Byte;
 
 // The number or literal that starts at `token`, read up to `end`: where it
 // ends, or nullptr when it is none.
-const Byte* scalar_token(const Byte* token, const Byte* end) {
+[[gnu::always_inline]] inline const Byte* scalar_token(const Byte* token, const Byte* end) {
   switch (*token) {
     case 't':
       return tokens::literal(token, end, "true");
@@ -71,7 +71,7 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names, Li
   int member = state.member;
 
   // Takes the next event, if the block has one left.
-  const auto next = [&] {
+  const auto next = [&]() __attribute__((always_inline)) {
     if (events == 0) return false;
     at = block + static_cast<size_t>(std::countr_zero(events));
     events &= events - 1;
@@ -84,7 +84,7 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names, Li
     return true;
   };
   // The value that starts at the event in hand.
-  const auto read_value = [&] {
+  const auto read_value = [&]() __attribute__((always_inline)) {
     const Byte c = line[at];
     if (c == '"') {
       if (!next()) return Value::kStringCut;

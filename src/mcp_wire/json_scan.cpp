@@ -19,38 +19,45 @@ enum class Outcome {
   kMore,     // in a stream: the bytes ended, and the state is saved
 };
 
-// Scans the bytes of `bytes` from where `state` stopped, block by block:
+// One block of `n` bytes at offset `pos` of the line, read from `block`:
 // stage one and the UTF-8 check, then stage two over what stage one found.
+[[gnu::always_inline]] inline Outcome scan_block(const LaneBlock& block, size_t n, size_t pos,
+                                                 bool stream, blocks::BlockCarry& carry,
+                                                 utf8::Checker<Lanes>& utf8,
+                                                 grammar::GrammarState& walk,
+                                                 std::span<const std::string_view> names,
+                                                 grammar::LineBytes bytes, size_t* line_end) {
+  const blocks::BlockMasks masks = blocks::classify_block(block, n, stream, carry);
+  const uint64_t line_end_bit = masks.line_end < 64 ? uint64_t{1} << masks.line_end : 0;
+  const uint64_t utf8_errors = utf8.errors(block) & (masks.line | line_end_bit);
+  if ((utf8_errors | masks.string_errors) != 0) return Outcome::kInvalid;
+  if ((masks.events != 0 || walk.resume == grammar::kInScalar) &&
+      !grammar::walk_block(walk, names, bytes, pos, masks)) {
+    return Outcome::kInvalid;
+  }
+  if (line_end_bit == 0) return Outcome::kMore;
+  *line_end = pos + static_cast<size_t>(masks.line_end);
+  return grammar::walk_end(walk, bytes.line, *line_end) ? Outcome::kValid : Outcome::kInvalid;
+}
+
+// Scans the bytes of `bytes` from where `state` stopped, block by block.
 // In a stream (`stream`) the line ends at its first LF, whose offset goes
 // to `*line_end`. On kInvalid, state.pos is the start of the block that
 // failed.
 Outcome scan(ScanState& state, std::span<const std::string_view> names, grammar::LineBytes bytes,
              bool stream, size_t* line_end) {
   size_t pos = state.pos;
+  blocks::BlockCarry carry = state.carry;
   utf8::Checker<Lanes> utf8(bytes.line + pos, pos);
-
-  // One block of `n` bytes at offset `pos`, read from `block`.
-  const auto step = [&](const LaneBlock& block, size_t n) {
-    const blocks::BlockMasks masks = blocks::classify_block(block, n, stream, state.carry);
-    const uint64_t line_end_bit = masks.line_end < 64 ? uint64_t{1} << masks.line_end : 0;
-    const uint64_t utf8_errors = utf8.errors(block) & (masks.line | line_end_bit);
-    if ((utf8_errors | masks.string_errors) != 0) return Outcome::kInvalid;
-    if ((masks.events != 0 || state.walk.resume == grammar::kInScalar) &&
-        !grammar::walk_block(state.walk, names, bytes, pos, masks)) {
-      return Outcome::kInvalid;
-    }
-    if (line_end_bit == 0) return Outcome::kMore;
-    *line_end = pos + static_cast<size_t>(masks.line_end);
-    return grammar::walk_end(state.walk, bytes.line, *line_end) ? Outcome::kValid
-                                                                : Outcome::kInvalid;
+  const auto stop = [&](Outcome outcome) {
+    state.pos = pos;
+    state.carry = carry;
+    return outcome;
   };
-
   for (; bytes.size - pos >= 64; pos += 64) {
-    const Outcome outcome = step(LaneBlock::load(bytes.line + pos), 64);
-    if (outcome != Outcome::kMore) {
-      state.pos = pos;
-      return outcome;
-    }
+    const Outcome outcome = scan_block(LaneBlock::load(bytes.line + pos), 64, pos, stream, carry,
+                                       utf8, state.walk, names, bytes, line_end);
+    if (outcome != Outcome::kMore) return stop(outcome);
   }
   if (pos < bytes.size) {
     // The last bytes, fewer than a block, padded with spaces.
@@ -58,17 +65,14 @@ Outcome scan(ScanState& state, std::span<const std::string_view> names, grammar:
     const size_t n = bytes.size - pos;
     std::memcpy(tail, bytes.line + pos, n);
     std::memset(tail + n, ' ', 64 - n);
-    const Outcome outcome = step(LaneBlock::load(tail), n);
-    if (outcome != Outcome::kMore) {
-      state.pos = pos;
-      return outcome;
-    }
+    const Outcome outcome = scan_block(LaneBlock::load(tail), n, pos, stream, carry, utf8,
+                                       state.walk, names, bytes, line_end);
+    if (outcome != Outcome::kMore) return stop(outcome);
     pos = bytes.size;
   }
-  state.pos = pos;
-  if (!bytes.whole) return Outcome::kMore;
-  return grammar::walk_end(state.walk, bytes.line, bytes.size) ? Outcome::kValid
-                                                               : Outcome::kInvalid;
+  if (!bytes.whole) return stop(Outcome::kMore);
+  return stop(grammar::walk_end(state.walk, bytes.line, bytes.size) ? Outcome::kValid
+                                                                    : Outcome::kInvalid);
 }
 
 grammar::LineBytes bytes_of(std::string_view text, bool whole) {

@@ -59,9 +59,9 @@ struct PortableLanes {
   static V below(V a, Byte c) {
     return each([&](int i) { return a.b[i] < c ? 0xFF : 0; });
   }
-  // 0xFF where `a & bits` is not 0, else 0.
-  static V test(V a, V bits) {
-    return each([&](int i) { return (a.b[i] & bits.b[i]) != 0 ? 0xFF : 0; });
+  // 0xFF where `a & bits` is 0, else 0.
+  static V clear(V a, V bits) {
+    return each([&](int i) { return (a.b[i] & bits.b[i]) == 0 ? 0xFF : 0; });
   }
   static V bit_or(V a, V b) {
     return each([&](int i) { return a.b[i] | b.b[i]; });
@@ -102,7 +102,7 @@ struct PortableLanes {
     for (const Byte b : a.b) all |= b;
     return (all & 0x80) != 0;
   }
-  // One bit per byte of four results of eq/below/test (0xFF or 0), the
+  // One bit per byte of four results of eq/below/clear (0xFF or 0), the
   // first byte of `a` lowest.
   static uint64_t mask64(V a, V b, V c, V d) {
     uint64_t mask = 0;
@@ -127,9 +127,8 @@ struct Ssse3Lanes {
   static V eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
   // A byte is below `c` when the unsigned minimum of it and c - 1 is itself.
   static V below(V a, Byte c) { return _mm_cmpeq_epi8(_mm_min_epu8(a, splat(c - 1)), a); }
-  static V test(V a, V bits) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(_mm_and_si128(a, bits), _mm_setzero_si128()),
-                         _mm_set1_epi8(-1));
+  static V clear(V a, V bits) {
+    return _mm_cmpeq_epi8(_mm_and_si128(a, bits), _mm_setzero_si128());
   }
   static V bit_or(V a, V b) { return _mm_or_si128(a, b); }
   static V bit_and(V a, V b) { return _mm_and_si128(a, b); }
@@ -165,7 +164,7 @@ struct NeonLanes {
   static V splat(Byte c) { return vdupq_n_u8(c); }
   static V eq(V a, V b) { return vceqq_u8(a, b); }
   static V below(V a, Byte c) { return vcltq_u8(a, splat(c)); }
-  static V test(V a, V bits) { return vtstq_u8(a, bits); }
+  static V clear(V a, V bits) { return vceqq_u8(vandq_u8(a, bits), vdupq_n_u8(0)); }
   static V bit_or(V a, V b) { return vorrq_u8(a, b); }
   static V bit_and(V a, V b) { return vandq_u8(a, b); }
   static V bit_xor(V a, V b) { return veorq_u8(a, b); }

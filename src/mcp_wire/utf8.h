@@ -120,7 +120,7 @@ class Checker {
   // The bytes of the block that break a sequence, one bit each (a bit for
   // the byte at which it shows, which may be the first byte after a
   // sequence cut short). Goes on with the next block.
-  uint64_t errors(const simd::Block<L>& block) {
+  [[gnu::always_inline]] uint64_t errors(const simd::Block<L>& block) {
     const V all = L::bit_or(L::bit_or(block.v[0], block.v[1]), L::bit_or(block.v[2], block.v[3]));
     if (!L::any_high(all)) {
       const uint64_t cut = previous_cut_ ? 1 : 0;
@@ -142,7 +142,7 @@ class Checker {
  private:
   // Nonzero in the bytes of `current` that break a sequence, `before` being
   // the sixteen bytes in front of it.
-  static V check(V current, V before) {
+  [[gnu::always_inline]] static V check(V current, V before) {
     const V first = L::template before_by<1>(current, before);
     const V pair = L::bit_and(L::bit_and(L::lookup(kTables.first_high, L::high_nibbles(first)),
                                          L::lookup(kTables.first_low, L::low_nibbles(first))),
