@@ -70,13 +70,14 @@ constexpr uint64_t prefix_xor(uint64_t bits) {
   return bits;
 }
 
-// The bytes escaped by a backslash, among `backslashes` of a block of `n`
-// bytes whose first byte is escaped when `carry.escaped`; sets
-// carry.escaped for the byte after the block. A run of backslashes escapes
-// the byte after it when its length is odd (Langdale & Lemire's odd
-// sequences): a run that starts on an even bit and ends (the first bit
-// past it) on an odd one is odd, and the other way round. Adding a run's
-// first bit to the run carries into the bit past its end.
+// The bytes that a backslash escapes, among `backslashes` of a block of
+// `n` bytes: the block's first byte when `carry_escaped` says so, and the
+// byte behind each run of backslashes of odd length (within a run, each
+// pair is an escaped backslash, legal wherever it stands, and left
+// unmarked). Sets carry_escaped for the byte after the block. A run that
+// starts on an even bit and ends (the first bit past it) on an odd one is
+// odd, and the other way round; adding a run's first bit to the run
+// carries into the bit past its end (Langdale & Lemire's odd sequences).
 inline uint64_t escaped_bytes(uint64_t backslashes, size_t n, bool& carry_escaped) {
   constexpr uint64_t kEven = 0x5555555555555555ull;
   const uint64_t first_escaped = carry_escaped ? 1 : 0;
