@@ -60,8 +60,8 @@ void set_kind(GrammarState& state, int depth, bool object) {
 // branches of its own for the processor to predict. Every exit is a
 // return where it happens: the block's events running out through
 // pause(), which saves the state to go on in.
-bool walk_block(GrammarState& state, std::span<const std::string_view> names, LineBytes bytes,
-                size_t block, const blocks::BlockMasks& masks) {
+bool walk_block(GrammarState& state, std::span<const std::string_view> names,
+                const LineBytes& bytes, size_t block, const blocks::BlockMasks& masks) {
   const Byte* const line = bytes.line;
   const Byte* const end = line + bytes.size;
   uint64_t events = masks.events;

@@ -101,8 +101,8 @@ struct LineBytes {
 // Walks the events of the block at offset `block` of the line, from where
 // `state` stands, and saves where it stops. False when the grammar rejects
 // the line, whatever follows.
-bool walk_block(GrammarState& state, std::span<const std::string_view> names, LineBytes bytes,
-                size_t block, const blocks::BlockMasks& masks);
+bool walk_block(GrammarState& state, std::span<const std::string_view> names,
+                const LineBytes& bytes, size_t block, const blocks::BlockMasks& masks);
 
 // Whether the grammar accepts the line, which ends at `end` (its LF, or
 // the end of its bytes), the walk having taken every event before it.

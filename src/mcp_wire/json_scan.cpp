@@ -21,12 +21,10 @@ enum class Outcome {
 
 // One block of `n` bytes at offset `pos` of the line, read from `block`:
 // stage one and the UTF-8 check, then stage two over what stage one found.
-[[gnu::always_inline]] inline Outcome scan_block(const LaneBlock& block, size_t n, size_t pos,
-                                                 bool stream, blocks::BlockCarry& carry,
-                                                 utf8::Checker<Lanes>& utf8,
-                                                 grammar::GrammarState& walk,
-                                                 std::span<const std::string_view> names,
-                                                 grammar::LineBytes bytes, size_t* line_end) {
+[[gnu::always_inline]] inline Outcome scan_block(
+    const LaneBlock& block, size_t n, size_t pos, bool stream, blocks::BlockCarry& carry,
+    utf8::Checker<Lanes>& utf8, grammar::GrammarState& walk,
+    std::span<const std::string_view> names, const grammar::LineBytes& bytes, size_t* line_end) {
   const blocks::BlockMasks masks = blocks::classify_block(block, n, stream, carry);
   const uint64_t line_end_bit = masks.line_end < 64 ? uint64_t{1} << masks.line_end : 0;
   const uint64_t utf8_errors = utf8.errors(block) & (masks.line | line_end_bit);
