@@ -96,91 +96,103 @@ inline uint64_t escaped_bytes(uint64_t backslashes, size_t n, bool& carry_escape
 }
 
 // The classes of a byte by the lookup of its two nibbles: each class is a
-// set of high nibbles times a set of low ones, and a byte is in a class
-// when both of its nibbles' entries have the class's bit.
+// set of high nibbles times a set of low ones (one bit per nibble), and a
+// byte is in a class when both of its nibbles' entries have the class's
+// bit.
 namespace classes {
-// Structural characters: [ ] { } are 5B 5D 7B 7D; ',' is 2C; ':' is 3A.
-inline constexpr Byte kBrackets = 1;
-inline constexpr Byte kComma = 2;
-inline constexpr Byte kColon = 4;
+
+struct NibbleClass {
+  Byte bit;
+  uint16_t high;
+  uint16_t low;
+};
+
+constexpr uint16_t nibble(int n) { return static_cast<uint16_t>(1 << n); }
+constexpr uint16_t nibbles(int from, int to) {
+  uint16_t set = 0;
+  for (int n = from; n <= to; ++n) set |= nibble(n);
+  return set;
+}
+
+struct NibbleTables {
+  simd::Table by_low{};
+  simd::Table by_high{};
+};
+
+template <size_t N>
+constexpr NibbleTables make_tables(const NibbleClass (&classes)[N]) {
+  NibbleTables tables;
+  for (const NibbleClass& c : classes) {
+    for (int n = 0; n < 16; ++n) {
+      if ((c.low >> n & 1) != 0) tables.by_low[n] |= c.bit;
+      if ((c.high >> n & 1) != 0) tables.by_high[n] |= c.bit;
+    }
+  }
+  return tables;
+}
+
+// Structural characters and whitespace.
+inline constexpr Byte kBrackets = 1;    // [ ] { }: 5B 5D 7B 7D
+inline constexpr Byte kComma = 2;       // 2C
+inline constexpr Byte kColon = 4;       // 3A
+inline constexpr Byte kSpace = 8;       // 20
+inline constexpr Byte kTabReturn = 16;  // 09 0D
+inline constexpr Byte kLineFeed = 32;   // 0A
 inline constexpr Byte kStructural = kBrackets | kComma | kColon;
-// Whitespace: ' ' is 20; '\t' and '\r' are 09 and 0D; '\n' is 0A.
-inline constexpr Byte kSpace = 8;
-inline constexpr Byte kTabReturn = 16;
-inline constexpr Byte kLineFeed = 32;
-
-inline constexpr simd::Table kByLow = {
-    kSpace,  // 0
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,                       // 1-8
-    kTabReturn,              // 9
-    kColon | kLineFeed,      // A
-    kBrackets,               // B
-    kComma,                  // C
-    kBrackets | kTabReturn,  // D
-    0,
-    0,  // E-F
+inline constexpr NibbleClass kStructure[] = {
+    {kBrackets, nibble(5) | nibble(7), nibble(0xB) | nibble(0xD)},
+    {kComma, nibble(2), nibble(0xC)},
+    {kColon, nibble(3), nibble(0xA)},
+    {kSpace, nibble(2), nibble(0)},
+    {kTabReturn, nibble(0), nibble(9) | nibble(0xD)},
+    {kLineFeed, nibble(0), nibble(0xA)},
 };
-inline constexpr simd::Table kByHigh = {
-    kTabReturn | kLineFeed,
-    0,
-    kSpace | kComma,
-    kColon,
-    0,
-    kBrackets,
-    0,
-    kBrackets,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-};
+inline constexpr NibbleTables kStructureTables = make_tables(kStructure);
 
-// What may follow a backslash: " \ / b f n r t u are 22 5C 2F 62 66 6E 72
-// 74 75. Hex digits: 30-39, 41-46, 61-66. And 'u' alone.
-inline constexpr Byte kEscape22 = 1;  // 22, 2F
-inline constexpr Byte kEscape5 = 2;   // 5C
-inline constexpr Byte kEscape6 = 4;   // 62, 66, 6E
-inline constexpr Byte kEscape7 = 8;   // 72, 74, 75
-inline constexpr Byte kEscape = kEscape22 | kEscape5 | kEscape6 | kEscape7;
-inline constexpr Byte kDigit = 16;   // 30-39
-inline constexpr Byte kLetter = 32;  // 41-46, 61-66
+// What may follow a backslash, and the hex digits of \u.
+inline constexpr Byte kQuoteSlash = 1;  // " /: 22 2F
+inline constexpr Byte kBackslash = 2;   // 5C
+inline constexpr Byte kBfn = 4;         // b f n: 62 66 6E
+inline constexpr Byte kRtu = 8;         // r t u: 72 74 75
+inline constexpr Byte kDigit = 16;      // 0-9: 30-39
+inline constexpr Byte kLetter = 32;     // A-F a-f: 41-46 61-66
+inline constexpr Byte kU = 64;          // u: 75
+inline constexpr Byte kEscape = kQuoteSlash | kBackslash | kBfn | kRtu;
 inline constexpr Byte kHex = kDigit | kLetter;
-inline constexpr Byte kU = 64;  // 75
+inline constexpr NibbleClass kEscapeKinds[] = {
+    {kQuoteSlash, nibble(2), nibble(2) | nibble(0xF)},
+    {kBackslash, nibble(5), nibble(0xC)},
+    {kBfn, nibble(6), nibble(2) | nibble(6) | nibble(0xE)},
+    {kRtu, nibble(7), nibble(2) | nibble(4) | nibble(5)},
+    {kDigit, nibble(3), nibbles(0, 9)},
+    {kLetter, nibble(4) | nibble(6), nibbles(1, 6)},
+    {kU, nibble(7), nibble(5)},
+};
+inline constexpr NibbleTables kEscapeTables = make_tables(kEscapeKinds);
 
-inline constexpr simd::Table kEscapeByLow = {
-    kDigit,                                              // 0
-    kDigit | kLetter,                                    // 1
-    kDigit | kLetter | kEscape22 | kEscape6 | kEscape7,  // 2
-    kDigit | kLetter,                                    // 3
-    kDigit | kLetter | kEscape7,                         // 4
-    kDigit | kLetter | kEscape7 | kU,                    // 5
-    kDigit | kLetter | kEscape6,                         // 6
-    kDigit,
-    kDigit,
-    kDigit,  // 7-9
-    0,
-    0,          // A-B
-    kEscape5,   // C
-    0,          // D
-    kEscape6,   // E
-    kEscape22,  // F
-};
-inline constexpr simd::Table kEscapeByHigh = {
-    0, 0, kEscape22, kDigit, kLetter, kEscape5, kLetter | kEscape6, kEscape7 | kU, 0, 0,
-    0, 0, 0,         0,      0,       0,
-};
 }  // namespace classes
+
+// The classes of each byte of a block, by the lookup of its nibbles in
+// `tables`.
+template <typename L>
+struct BlockClasses {
+  typename L::V v[4];
+
+  [[gnu::always_inline]] BlockClasses(const simd::Block<L>& block,
+                                      const classes::NibbleTables& tables) {
+    for (int i = 0; i < 4; ++i) {
+      v[i] = L::bit_and(L::lookup(tables.by_low, L::low_nibbles(block.v[i])),
+                        L::lookup(tables.by_high, L::high_nibbles(block.v[i])));
+    }
+  }
+
+  // The bytes in one of the classes `bits`.
+  [[gnu::always_inline]] uint64_t of(Byte bits) const {
+    const typename L::V wanted = L::splat(bits);
+    return ~L::mask64(L::clear(v[0], wanted), L::clear(v[1], wanted), L::clear(v[2], wanted),
+                      L::clear(v[3], wanted));
+  }
+};
 
 // The masks of `block`, of which the first `n` bytes are the line's, going
 // on from `carry`, which it updates. In a stream (`stream`), the line ends
@@ -236,21 +248,12 @@ template <typename L>
   uint64_t errors = controls & inside;
   const uint64_t escapes = escaped & inside;
   if ((escapes | carry.hex_due) != 0) {
-    V kinds[4];
-    for (int i = 0; i < 4; ++i) {
-      kinds[i] = L::bit_and(L::lookup(classes::kEscapeByLow, L::low_nibbles(block.v[i])),
-                            L::lookup(classes::kEscapeByHigh, L::high_nibbles(block.v[i])));
-    }
-    const auto of_kind = [&](Byte kind) {
-      const V bits = L::splat(kind);
-      return ~L::mask64(L::clear(kinds[0], bits), L::clear(kinds[1], bits),
-                        L::clear(kinds[2], bits), L::clear(kinds[3], bits));
-    };
-    const uint64_t units = escapes & of_kind(classes::kU);  // the u of each \u
-    errors |= escapes & ~of_kind(classes::kEscape);
+    const BlockClasses<L> kinds(block, classes::kEscapeTables);
+    const uint64_t units = escapes & kinds.of(classes::kU);  // the u of each \u
+    errors |= escapes & ~kinds.of(classes::kEscape);
     const uint64_t hex_due =
         (units << 1) | (units << 2) | (units << 3) | (units << 4) | carry.hex_due;
-    if (hex_due != 0) errors |= hex_due & ~of_kind(classes::kHex);
+    if (hex_due != 0) errors |= hex_due & ~kinds.of(classes::kHex);
     // Those of the four bytes past the block that must be hex digits: of
     // \u escapes near its end, and of one before a block of fewer than
     // four bytes.
@@ -266,21 +269,11 @@ template <typename L>
     return masks;
   }
 
-  const Byte whitespace_bits =
-      classes::kSpace | classes::kTabReturn | (stream ? 0 : classes::kLineFeed);
-  const V structural_bits = L::splat(classes::kStructural);
-  const V whitespace_bits_v = L::splat(whitespace_bits);
-  V kinds[4];
-  for (int i = 0; i < 4; ++i) {
-    kinds[i] = L::bit_and(L::lookup(classes::kByLow, L::low_nibbles(block.v[i])),
-                          L::lookup(classes::kByHigh, L::high_nibbles(block.v[i])));
-  }
-  const uint64_t structural =
-      ~L::mask64(L::clear(kinds[0], structural_bits), L::clear(kinds[1], structural_bits),
-                 L::clear(kinds[2], structural_bits), L::clear(kinds[3], structural_bits));
+  // Outside strings: structural characters, whitespace, and the rest.
+  const BlockClasses<L> kinds(block, classes::kStructureTables);
+  const uint64_t structural = kinds.of(classes::kStructural);
   const uint64_t whitespace =
-      ~L::mask64(L::clear(kinds[0], whitespace_bits_v), L::clear(kinds[1], whitespace_bits_v),
-                 L::clear(kinds[2], whitespace_bits_v), L::clear(kinds[3], whitespace_bits_v));
+      kinds.of(classes::kSpace | classes::kTabReturn | (stream ? 0 : classes::kLineFeed));
   const uint64_t outside = ~in_string & ~real_quotes & masks.line;
   const uint64_t scalar = outside & ~structural & ~whitespace;
   const uint64_t scalar_starts = scalar & ~((scalar << 1) | (carry.in_scalar ? 1 : 0));
