@@ -146,10 +146,11 @@ struct Ssse3Lanes {
   }
   static bool any_high(V a) { return _mm_movemask_epi8(a) != 0; }
   static uint64_t mask64(V a, V b, V c, V d) {
-    return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(a))) |
-           static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(b))) << 16 |
-           static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(c))) << 32 |
-           static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(d))) << 48;
+    // movemask sets the low sixteen bits of its int and clears the rest.
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(a))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(b))) << 16 |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c))) << 32 |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(d))) << 48;
   }
 };
 using NativeLanes = Ssse3Lanes;
