@@ -93,7 +93,8 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
     }
     if (c == '{') return Value::kObject;
     if (c == '[') return Value::kArray;
-    if (c == '}' || c == ']' || c == ',' || c == ':') return Value::kInvalid;
+    // Anything else is read as a number or literal: one of } ] , : there
+    // is neither, and ends itself, so it is no value.
     const Byte* const token = line + at;
     const Byte* const token_end = scalar_token(token, end);
     if (!bytes.whole &&
