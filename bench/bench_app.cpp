@@ -14,9 +14,10 @@
 //   2. every later line that holds "method" and "id" is a request, answered
 //      with {"jsonrpc":"2.0","id":<id>,"result":{}}, the id copied as it
 //      was written; lines without either are not answered;
-//   3. a request whose method is "bench/big", with params {"bytes":N}, is
-//      answered with one line of about N bytes whose result holds realistic
-//      database rows (see payload.h); each size is generated once.
+//   3. a request whose method is "bench/big", with params {"bytes":N} or
+//      {"bytes":N,"shape":"<shape>"}, is answered with one line of about N
+//      bytes whose result has that shape (payload.h: realistic database
+//      rows when none is named); each shape and size is generated once.
 //
 // Requests come from the benchmark itself, so they are read by a simple
 // scan, not a JSON parser: the first "id": in the line is the id, and its
@@ -31,11 +32,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +55,7 @@ constexpr std::string_view kAccepted = "{\"ok\":true}\n";
 constexpr std::string_view kRefused = "{\"error\":\"not a bridge handshake\"}\n";
 constexpr std::string_view kBigMethod = "\"method\":\"bench/big\"";
 constexpr std::string_view kBytesParam = "\"bytes\":";
+constexpr std::string_view kShapeParam = "\"shape\":\"";
 constexpr size_t kReadSize = 256 * 1024;
 // While this much waits to be sent, no more requests are read: the relay
 // then feels the same back-pressure it would from a busy app.
@@ -132,17 +136,19 @@ std::string_view find_id(std::string_view line) {
   return line.substr(begin, end - begin);
 }
 
-// Results of bench/big, one per size asked for, kept for the whole run.
+// Results of bench/big, one per shape and size asked for, kept for the
+// whole run.
 class Payloads {
  public:
-  const std::string& of_size(size_t bytes) {
-    auto [it, inserted] = payloads_.try_emplace(bytes);
-    if (inserted) it->second = harlo_bench::result_rows(bytes);
+  const std::string& of_size(harlo_bench::Shape shape, size_t bytes) {
+    auto [it, inserted] = payloads_[static_cast<size_t>(shape)].try_emplace(bytes);
+    if (inserted) it->second = harlo_bench::result_of_shape(shape, bytes);
     return it->second;
   }
 
  private:
-  std::unordered_map<size_t, std::string> payloads_;
+  std::array<std::unordered_map<size_t, std::string>, std::size(harlo_bench::kShapeNames)>
+      payloads_;
 };
 
 // Bytes waiting to be sent: small answers gathered in owned pieces, large
@@ -284,8 +290,14 @@ class Connection {
       return true;
     }
     const size_t bytes = std::strtoull(line.data() + bytes_at + kBytesParam.size(), nullptr, 10);
+    const size_t shape_at = line.find(kShapeParam, big);
+    std::string_view shape_name;
+    if (shape_at != std::string_view::npos) {
+      shape_name = line.substr(shape_at + kShapeParam.size());
+      shape_name = shape_name.substr(0, shape_name.find('"'));
+    }
     out_.add(",\"result\":");
-    out_.add_shared(payloads_.of_size(bytes));
+    out_.add_shared(payloads_.of_size(harlo_bench::shape_named(shape_name), bytes));
     out_.add("}\n");
     return true;
   }

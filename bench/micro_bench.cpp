@@ -1,7 +1,9 @@
-// Micro-benchmarks of the bridge's per-line work: classifying a line, line
+// Micro-benchmarks of the bridge's per-line work: classifying a line, the
+// check of a large answer of each shape (payload.h) as it arrives, line
 // framing over a pipe, and building an error reply. Where Debian's
-// simdjson is installed, its parse of the 1 MiB response is timed beside
-// the bridge's own scan, as a yardstick.
+// simdjson is installed, its full parse of each answer is timed beside the
+// check, as a yardstick: with its 128-bit kernel (westmere) and with the
+// best one this machine runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +23,6 @@
 #include "harlo_mcp_protocol/line_reader.h"
 #include "mcp_wire/json_scan.h"
 #include "mcp_wire/line_scanner.h"
-#include "mcp_wire/scan_kernels.h"
 #include "payload.h"
 
 #if HARLO_BENCH_SIMDJSON
@@ -69,10 +71,19 @@ BENCHMARK_CAPTURE(BM_Classify, small_request, small_request);
 BENCHMARK_CAPTURE(BM_Classify, medium_request_8k, medium_request);
 BENCHMARK_CAPTURE(BM_Classify, response_1m, large_response);
 
-// The 1 MiB response as the reader scans it: fed to a LineScanner in
-// 64 KiB reads (a pipe's), each call seeing the line's bytes so far.
-void BM_ScanWhileReading(benchmark::State& state) {
-  const std::string text = large_response() + "\n";
+// The answer of 1 MiB of the shape `shape`, as a response line.
+const std::string& answer_of_shape(harlo_bench::Shape shape) {
+  static std::string lines[std::size(harlo_bench::kShapeNames)];
+  std::string& line = lines[static_cast<size_t>(shape)];
+  if (line.empty())
+    line = harlo_bench::response_line("9", harlo_bench::result_of_shape(shape, kMiB));
+  return line;
+}
+
+// A 1 MiB answer as the reader checks it: fed to a LineScanner in 64 KiB
+// reads (a pipe's), each call seeing the line's bytes so far.
+void BM_ScanWhileReading(benchmark::State& state, harlo_bench::Shape shape) {
+  const std::string text = answer_of_shape(shape) + "\n";
   constexpr size_t kRead = 64 * 1024;
   mcp_wire::LineScanner scanner(harlo_mcp::kEnvelopeMembers);
   for (auto _ : state) {
@@ -89,35 +100,28 @@ void BM_ScanWhileReading(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ScanWhileReading);
-
-// The kernel that skips the runs of string contents, in both forms, over
-// the strings of the 1 MiB response.
-void BM_StringRuns(benchmark::State& state, bool vector) {
-  const std::string& text = large_response();
-  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = begin + text.size();
-  for (auto _ : state) {
-    bool non_ascii = false;
-    for (const unsigned char* p = begin; p < end; ++p) {
-      p = vector ? mcp_wire::kernels::string_stop(p, end, non_ascii)
-                 : mcp_wire::kernels::string_stop_portable(p, end, non_ascii);
-    }
-    benchmark::DoNotOptimize(non_ascii);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK_CAPTURE(BM_StringRuns, portable, false);
-#if defined(HARLO_SCAN_VECTOR)
-BENCHMARK_CAPTURE(BM_StringRuns, vector, true);
-#endif
+BENCHMARK_CAPTURE(BM_ScanWhileReading, rows, harlo_bench::Shape::kRows);
+BENCHMARK_CAPTURE(BM_ScanWhileReading, tool, harlo_bench::Shape::kTool);
+BENCHMARK_CAPTURE(BM_ScanWhileReading, prose, harlo_bench::Shape::kProse);
+BENCHMARK_CAPTURE(BM_ScanWhileReading, cjk, harlo_bench::Shape::kCjk);
 
 #if HARLO_BENCH_SIMDJSON
-// simdjson's full parse of the same line into its document (its own
-// validation, with no member lookup).
-void BM_Simdjson_Parse(benchmark::State& state) {
-  const simdjson::padded_string text(large_response());
-  simdjson::dom::parser parser;
+// simdjson's full parse of the same answer into its document (its own
+// validation, with no member lookup), by the implementation `kernel` names:
+// "westmere" (128-bit lanes, as the bridge's check) or "best" (the best
+// this machine runs).
+void BM_Simdjson_Parse(benchmark::State& state, harlo_bench::Shape shape, std::string kernel) {
+  const simdjson::implementation* implementation =
+      kernel == "best" ? simdjson::get_available_implementations().detect_best_supported()
+                       : simdjson::get_available_implementations()[kernel];
+  if (implementation == nullptr || !implementation->supported_by_runtime_system()) {
+    state.SkipWithError("simdjson has no such kernel for this machine");
+    return;
+  }
+  simdjson::get_active_implementation() = implementation;
+  state.SetLabel(implementation->name());
+  const simdjson::padded_string text(answer_of_shape(shape));
+  simdjson::dom::parser parser;  // made for the active implementation
   for (auto _ : state) {
     simdjson::dom::element element;
     if (parser.parse(text).get(element) != simdjson::SUCCESS) {
@@ -128,7 +132,14 @@ void BM_Simdjson_Parse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Simdjson_Parse);
+BENCHMARK_CAPTURE(BM_Simdjson_Parse, rows_westmere, harlo_bench::Shape::kRows, "westmere");
+BENCHMARK_CAPTURE(BM_Simdjson_Parse, tool_westmere, harlo_bench::Shape::kTool, "westmere");
+BENCHMARK_CAPTURE(BM_Simdjson_Parse, prose_westmere, harlo_bench::Shape::kProse, "westmere");
+BENCHMARK_CAPTURE(BM_Simdjson_Parse, cjk_westmere, harlo_bench::Shape::kCjk, "westmere");
+BENCHMARK_CAPTURE(BM_Simdjson_Parse, rows_best, harlo_bench::Shape::kRows, "best");
+BENCHMARK_CAPTURE(BM_Simdjson_Parse, tool_best, harlo_bench::Shape::kTool, "best");
+BENCHMARK_CAPTURE(BM_Simdjson_Parse, prose_best, harlo_bench::Shape::kProse, "best");
+BENCHMARK_CAPTURE(BM_Simdjson_Parse, cjk_best, harlo_bench::Shape::kCjk, "best");
 #endif
 
 // A writer thread that feeds `block` into a pipe again and again until the

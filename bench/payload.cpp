@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace harlo_bench {
 namespace {
@@ -96,6 +97,119 @@ std::string result_rows(size_t bytes) {
   append_number(out, "%llu", static_cast<unsigned long long>(rows));
   out += kEnd;
   return out;
+}
+
+Shape shape_named(std::string_view name) {
+  for (size_t i = 0; i < std::size(kShapeNames); ++i) {
+    if (kShapeNames[i] == name) return static_cast<Shape>(i);
+  }
+  return Shape::kRows;
+}
+
+std::string tool_result(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = R"({"content":[{"type":"text","text":")";
+  out.reserve(text.size() + text.size() / 4 + 64);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += R"("}],"isError":false})";
+  return out;
+}
+
+std::string prose_text(size_t bytes) {
+  static constexpr std::array<std::string_view, 24> kWords = {
+      "the",    "query",   "returned", "rows",    "table",    "which",   "customers", "orders",
+      "month",  "revenue", "grew",     "against", "previous", "quarter", "café",      "naïve",
+      "résumé", "however", "most",     "of",      "them",     "shipped", "within",    "two",
+  };
+  static constexpr std::array<std::string_view, 6> kEnds = {
+      ". ", ", ", " — ", "; ", ": ", "’s ",
+  };
+  std::string out;
+  out.reserve(bytes + 256);
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  size_t sentence = 0;
+  while (out.size() < bytes) {
+    const uint64_t r = next_random(state);
+    std::string_view word = kWords[r % kWords.size()];
+    if (sentence == 0 && !out.empty() && (r & 15) == 0) out += "\n\n";
+    if ((r >> 8) % 29 == 0) {
+      out += '"';
+      out += word;
+      out += '"';
+    } else {
+      out += word;
+    }
+    ++sentence;
+    if ((r >> 16) % 7 == 0 || sentence > 14) {
+      out += kEnds[(r >> 20) % kEnds.size()];
+      if (out[out.size() - 2] == '.') sentence = 0;
+    } else {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+std::string cjk_text(size_t bytes) {
+  static constexpr std::array<std::string_view, 12> kPhrases = {
+      "查询结果显示",     "本月的订单数量", "比上个季度增长了", "大部分客户",
+      "在两天内发货",     "データベースの", "テーブルには",     "行が含まれています",
+      "確認してください", "売上は",         "東京と大阪の",     "株式会社",
+  };
+  std::string out;
+  out.reserve(bytes + 256);
+  uint64_t state = 0xd1b54a32d192ed03ull;
+  while (out.size() < bytes) {
+    const uint64_t r = next_random(state);
+    out += kPhrases[r % kPhrases.size()];
+    switch ((r >> 8) % 9) {
+      case 0:
+        append_number(out, "%llu", static_cast<unsigned long long>(r % 10000));
+        break;
+      case 1:
+        out += "。";
+        break;
+      case 2:
+        out += "、";
+        break;
+      case 3:
+        out += (r & 0x1000) != 0 ? "。\n" : " SQL ";
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+std::string result_of_shape(Shape shape, size_t bytes) {
+  switch (shape) {
+    case Shape::kTool:
+      return tool_result(result_rows(bytes));
+    case Shape::kProse:
+      return tool_result(prose_text(bytes));
+    case Shape::kCjk:
+      return tool_result(cjk_text(bytes));
+    case Shape::kRows:
+      break;
+  }
+  return result_rows(bytes);
 }
 
 std::string response_line(std::string_view id, std::string_view result) {

@@ -55,6 +55,7 @@
 #include "harlo_mcp_protocol/paths.h"
 #include "harlo_paths/harlo_paths.h"
 #include "parts.h"
+#include "payload.h"
 #include "process_stats.h"
 
 namespace {
@@ -72,10 +73,13 @@ struct Plan {
   int cold_starts = 20;  // per round, relay and kind of start
   std::chrono::milliseconds idle{2'000};
   struct Bulk {
+    Shape shape;
     size_t bytes;
     int responses;  // per round and relay
   };
-  std::vector<Bulk> bulk = {{1 << 20, 64}, {32 << 20, 8}};
+  std::vector<Bulk> bulk = {{Shape::kRows, 1 << 20, 64},  {Shape::kRows, 32 << 20, 8},
+                            {Shape::kTool, 1 << 20, 64},  {Shape::kTool, 32 << 20, 8},
+                            {Shape::kProse, 1 << 20, 64}, {Shape::kCjk, 1 << 20, 64}};
   // Which parts run: round trip, pipelined, bulk, cold start, idle.
   std::array<bool, 5> parts = {true, true, true, true, true};
 };
@@ -91,7 +95,8 @@ Plan quick_plan() {
   plan.pipelined = 20'000;
   plan.cold_starts = 3;
   plan.idle = 200ms;
-  plan.bulk = {{1 << 20, 4}, {32 << 20, 1}};
+  plan.bulk = {{Shape::kRows, 1 << 20, 4},  {Shape::kRows, 32 << 20, 1}, {Shape::kTool, 1 << 20, 4},
+               {Shape::kTool, 32 << 20, 1}, {Shape::kProse, 1 << 20, 4}, {Shape::kCjk, 1 << 20, 4}};
   return plan;
 }
 
@@ -181,9 +186,10 @@ std::string request_line(uint64_t id) {
          "\n";
 }
 
-std::string big_request_line(uint64_t id, size_t bytes) {
+std::string big_request_line(uint64_t id, const Plan::Bulk& size) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"bench/big","params":{"bytes":)" + std::to_string(bytes) + "}}\n";
+         R"(,"method":"bench/big","params":{"bytes":)" + std::to_string(size.bytes) +
+         R"(,"shape":")" + std::string(kShapeNames[static_cast<size_t>(size.shape)]) + "\"}}\n";
 }
 
 // The start of the answer to request `id`, through to the id.
@@ -283,7 +289,9 @@ class Bench {
     };
     std::vector<BulkMetrics> bulk;
     for (const Plan::Bulk& size : plan_.bulk) {
-      const std::string label = std::to_string(size.bytes >> 20) + " MiB responses";
+      const std::string label = std::to_string(size.bytes >> 20) + " MiB " +
+                                std::string(kShapeNames[static_cast<size_t>(size.shape)]) +
+                                " responses";
       bulk.push_back({&add(label + " (MiB/s)", 1), &add(label + ": relay CPU (ms/MiB)", 2),
                       &add(label + ": relay peak RSS (MiB)", 1)});
     }
@@ -431,7 +439,7 @@ class Bench {
     std::string head;
     // The first answer, unmeasured, lets the app make the payload and the
     // relay settle its buffers; every later one must have the same length.
-    process.send(big_request_line(1, size.bytes));
+    process.send(big_request_line(1, size));
     const size_t length = process.inbox().skip_line(head);
     process.expect(head, answer_head(1), "large answer");
     if (length < size.bytes) fatal("the app's large answer is too short");
@@ -440,7 +448,7 @@ class Bench {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < size.responses; ++i) {
       const auto id = static_cast<uint64_t>(i + 2);
-      process.send(big_request_line(id, size.bytes));
+      process.send(big_request_line(id, size));
       const size_t got = process.inbox().skip_line(head);
       process.expect(head, answer_head(id), "large answer");
       if (got != length + std::to_string(id).size() - 1) {
@@ -509,7 +517,8 @@ void print_machine(std::ostream& out, const Programs& programs, const Plan& plan
       << "plan:    " << plan.rounds << " rounds, each: " << plan.round_trips << " round trips, "
       << plan.pipelined << " pipelined requests,";
   for (const Plan::Bulk& size : plan.bulk) {
-    out << " " << size.responses << " x " << (size.bytes >> 20) << " MiB,";
+    out << " " << size.responses << " x " << (size.bytes >> 20) << " MiB "
+        << kShapeNames[static_cast<size_t>(size.shape)] << ",";
   }
   out << " " << plan.cold_starts << " cold starts per kind; medians over rounds, ± half range\n\n";
 }

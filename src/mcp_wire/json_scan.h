@@ -1,8 +1,13 @@
 // Reading a relayed line without building it: the bridge only needs to
 // know whether a line is JSON and what a few of its top-level members hold,
-// and a line may be tens of megabytes. This is the grammar, resumable at
-// any byte; json_tokens.h reads its tokens, and LineScanner
-// (line_scanner.h) feeds it the bytes of a stream as they arrive.
+// and a line may be tens of megabytes. The line is read in blocks of 64
+// bytes, each in two stages: stage one (json_blocks.h) classifies the
+// block's bytes with vector instructions, checks its strings and finds
+// where the grammar has something to do; the UTF-8 of the block is checked
+// beside it (utf8.h); stage two (json_grammar.h) walks the grammar over
+// what stage one found. Both stages go on at any byte where the bytes read
+// so far end; LineScanner (line_scanner.h) feeds them a stream's bytes as
+// they arrive.
 #pragma once
 
 #include <array>
@@ -12,13 +17,12 @@
 #include <span>
 #include <string_view>
 
+#include "mcp_wire/json_blocks.h"
+#include "mcp_wire/json_grammar.h"
 #include "mcp_wire/json_limits.h"
+#include "mcp_wire/member_name.h"
 
 namespace mcp_wire {
-
-// The most member names one scan looks for, and the longest such name.
-inline constexpr size_t kMaxMembers = 4;
-inline constexpr size_t kMaxNameBytes = 64;
 
 // Checks `text` by JSON's grammar alone (one value, JSON whitespace around
 // it, nesting at most kMaxNesting, strings of valid UTF-8 whose escapes
@@ -37,44 +41,29 @@ inline constexpr size_t kMaxNameBytes = 64;
 //
 // At most kMaxMembers names of at most kMaxNameBytes each are looked for:
 // more, or longer, is a broken invariant, which ends the process. `found` must have room for one
-// per name. Never allocates, and needs a fixed stack of about 200 bytes, however deep the text
-// nests.
+// per name. Never allocates, and needs a fixed stack of a few hundred bytes, however deep the
+// text nests.
 bool scan_json(std::string_view text, std::span<const std::string_view> names,
                std::span<std::optional<std::string_view>> found);
 
 // Where a scan of a line stopped for want of bytes: everything it needs to
 // go on later exactly where it stopped, as offsets from the line's first
 // byte, since the buffer that holds the line may move between reads. A
-// plain value (about 200 bytes), copied with whoever holds it.
+// plain value (about 140 bytes), copied with whoever holds it.
 struct ScanState {
-  // Found members as (offset, length); the length is kNone when not found.
-  static constexpr size_t kNone = ~size_t{0};
+  static constexpr size_t kNone = grammar::GrammarState::kNone;
 
-  uint8_t resume = 0;         // the grammar's state to enter (0: the start)
-  uint8_t after_string = 0;   // in a string: the state behind it
-  int depth = 0;              // open containers
-  int member = -1;            // which name the top-level member being read has, or -1
-  size_t pos = 0;             // where to go on
-  size_t member_start = 0;    // where that member's value starts
-  size_t name_start = 0;      // where the member name being read starts
-  size_t number_checked = 0;  // a number cut off: the bytes before this are its
-  std::array<std::array<size_t, 2>, kMaxMembers> found = fresh_found();
-  std::array<bool, kMaxNesting> is_object{};  // of each open container
-
- private:
-  static constexpr std::array<std::array<size_t, 2>, kMaxMembers> fresh_found() {
-    std::array<std::array<size_t, 2>, kMaxMembers> found{};
-    for (auto& member : found) member = {0, kNone};
-    return found;
-  }
+  size_t pos = 0;              // the first byte not yet read
+  blocks::BlockCarry carry;    // stage one's state at that byte
+  grammar::GrammarState walk;  // stage two's; the members found, in walk.found
 };
 
 // What a scan of a line's bytes found.
 enum class LineScan {
   kJson,     // the grammar accepts the line, which ends at `*line_end`
-  kNotJson,  // it does not, whatever follows; `state.pos` is where the
-             // scan that failed began, every byte before it being whole
-             // UTF-8 sequences without a line feed
+  kNotJson,  // it does not, whatever follows; every byte before
+             // `state.pos` has been checked as UTF-8 (utf8::has_error) and
+             // is no line feed
   kMore,     // the bytes ended; `state` says where to go on
 };
 

@@ -238,10 +238,11 @@ TEST(ScanJson, TakesLoneSurrogatesAndNumbersBeyondADouble) {
   }
 }
 
-// Strings are read eight bytes at a time: each kind of byte that ends or
-// interrupts a plain run is put at every offset of the first words, both
-// where a whole word follows and where the text ends within a word. A cut
-// may leave half of a surrogate pair, which the grammar takes.
+// Strings are read in blocks of 64 bytes, sixteen at a time: each kind of
+// byte that ends or interrupts a plain run is put at every offset of the
+// first block and across into the second, both where more bytes follow and
+// where the text ends there. A cut may leave half of a surrogate pair,
+// which the grammar takes.
 TEST(ScanJson, AgreesWithTheReaderAtEveryOffsetInAWord) {
   const std::string inserts[] = {
       "",     // plain ASCII
@@ -272,7 +273,7 @@ TEST(ScanJson, AgreesWithTheReaderAtEveryOffsetInAWord) {
       ASSERT_EQ(scans(text), grammar_accepts(text));
     }
   };
-  for (size_t before = 0; before <= 17; ++before) {
+  for (size_t before = 0; before <= 70; ++before) {
     for (const std::string& insert : inserts) {
       const std::string contents = concat({std::string(before, 'a'), insert, "bcdefghij"});
       // Cut within or right after the insert, and whole.

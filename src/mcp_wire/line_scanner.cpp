@@ -11,9 +11,11 @@ const unsigned char* bytes_of(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-ScannedLine::Verdict utf8_verdict(uint64_t utf8_state) {
-  return (utf8_state & 63) == utf8_states::kAccept ? ScannedLine::Verdict::kNotJson
-                                                   : ScannedLine::Verdict::kNotUtf8;
+// The verdict on a line that is not JSON, whose bytes up to `end` (of
+// which there are `size`) were checked as UTF-8 and found `broken` or not.
+ScannedLine::Verdict utf8_verdict(bool broken, const unsigned char* end, size_t size) {
+  return broken || utf8::ends_cut(end, size) ? ScannedLine::Verdict::kNotUtf8
+                                             : ScannedLine::Verdict::kNotJson;
 }
 
 }  // namespace
@@ -28,11 +30,11 @@ void LineScanner::next_line() {
 
 void LineScanner::fall_back() {
   json_failed_ = true;
-  // The scan that failed began where the one before it stopped: every byte
-  // before that point is whole UTF-8 sequences and holds no LF, so the
-  // check goes on from there rather than from the line's start.
+  // The scan that failed had checked every byte before state_.pos as
+  // UTF-8 and found no LF there, so the check goes on from there rather
+  // than from the line's start.
   utf8_checked_ = state_.pos;
-  utf8_state_ = utf8_states::kAccept;
+  utf8_broken_ = false;
 }
 
 std::optional<size_t> LineScanner::feed(std::string_view bytes) {
@@ -55,10 +57,11 @@ std::optional<size_t> LineScanner::feed(std::string_view bytes) {
   const unsigned char* const from = begin + utf8_checked_;
   const auto* newline = static_cast<const unsigned char*>(std::memchr(from, '\n', end - from));
   const unsigned char* const upto = newline != nullptr ? newline : end;
-  utf8_state_ = utf8_states::after(utf8_state_, from, upto);
-  utf8_checked_ = static_cast<size_t>(upto - begin);
+  const auto upto_offset = static_cast<size_t>(upto - begin);
+  utf8_broken_ = utf8_broken_ || utf8::has_error(begin, utf8_checked_, upto_offset);
+  utf8_checked_ = upto_offset;
   if (newline == nullptr) return std::nullopt;
-  verdict_ = utf8_verdict(utf8_state_);
+  verdict_ = utf8_verdict(utf8_broken_, upto, upto_offset);
   return utf8_checked_;
 }
 
@@ -72,9 +75,9 @@ void LineScanner::finish(std::string_view line) {
     fall_back();
   }
   const unsigned char* const begin = bytes_of(line);
-  utf8_state_ = utf8_states::after(utf8_state_, begin + utf8_checked_, begin + line.size());
+  utf8_broken_ = utf8_broken_ || utf8::has_error(begin, utf8_checked_, line.size());
   utf8_checked_ = line.size();
-  verdict_ = utf8_verdict(utf8_state_);
+  verdict_ = utf8_verdict(utf8_broken_, begin + line.size(), line.size());
 }
 
 ScannedLine LineScanner::line(std::string_view line) const {
@@ -82,7 +85,7 @@ ScannedLine LineScanner::line(std::string_view line) const {
   scanned.verdict = verdict_;
   if (verdict_ != ScannedLine::Verdict::kJson) return scanned;
   for (size_t i = 0; i < names_.size(); ++i) {
-    const auto [offset, length] = state_.found[i];
+    const auto [offset, length] = state_.walk.found[i];
     if (length != ScanState::kNone) scanned.members[i] = line.substr(offset, length);
   }
   return scanned;

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -33,7 +32,7 @@ struct ScannedLine {
 // its line feed arrives. A line ends at its first LF. A line that is not
 // JSON is still checked as UTF-8, from where its JSON check failed.
 //
-// Never allocates. Holds its ScanState (about 200 bytes) by value, and
+// Never allocates. Holds its ScanState (about 140 bytes) by value, and
 // with it the state of the line being read: copying or moving the scanner
 // copies that too.
 class LineScanner {
@@ -75,9 +74,9 @@ class LineScanner {
   ScannedLine::Verdict verdict_ = ScannedLine::Verdict::kJson;
   bool json_failed_ = false;
   // Once the JSON check has failed: bytes checked as UTF-8 (and found
-  // free of LF), and the UTF-8 checker's state there.
+  // free of LF), and whether they broke a sequence.
   size_t utf8_checked_ = 0;
-  uint64_t utf8_state_ = 0;
+  bool utf8_broken_ = false;
 };
 
 }  // namespace mcp_wire

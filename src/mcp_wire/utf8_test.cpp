@@ -8,12 +8,12 @@
 namespace mcp_wire {
 namespace {
 
-// The checker's one-step-per-byte form, which must agree with the one that
-// skips ASCII.
+// The checker on the portable lanes, which must agree with the native ones
+// that is_valid_utf8 uses.
 bool valid_step_by_step(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  return (utf8_states::after_each(utf8_states::kAccept, p, p + bytes.size()) & 63) ==
-         utf8_states::kAccept;
+  return !utf8::has_error<simd::PortableLanes>(p, 0, bytes.size()) &&
+         !utf8::ends_cut(p + bytes.size(), bytes.size());
 }
 
 TEST(Utf8, AcceptsWellFormedText) {

@@ -1,0 +1,294 @@
+#include "mcp_wire/json_grammar.h"
+
+#include <bit>
+
+#include "mcp_wire/json_tokens.h"
+
+namespace mcp_wire::grammar {
+namespace {
+
+using tokens::Byte;
+
+// The number or literal that starts at `token`, read up to `end`: where it
+// ends, or nullptr when it is none.
+[[gnu::always_inline]] inline const Byte* scalar_token(const Byte* token, const Byte* end) {
+  switch (*token) {
+    case 't':
+      return tokens::literal(token, end, "true");
+    case 'f':
+      return tokens::literal(token, end, "false");
+    case 'n':
+      return tokens::literal(token, end, "null");
+    default:
+      return *token == '-' || tokens::is_digit(*token) ? tokens::number(token, end) : nullptr;
+  }
+}
+
+// Whether a byte from `p` to `end` ends a token.
+bool token_ends_before(const Byte* p, const Byte* end) {
+  for (; p != end; ++p) {
+    if (tokens::kEndsToken[*p]) return true;
+  }
+  return false;
+}
+
+// What reading a value at an event found.
+enum class Value {
+  kRead,       // a string, number or literal, which ends at value_end
+  kObject,     // the event is '{'
+  kArray,      // the event is '['
+  kStringCut,  // a string the block's events do not close
+  kScalarCut,  // a number or literal that the bytes so far cut off
+  kInvalid,
+};
+
+bool is_object(const GrammarState& state, int depth) {
+  return (state.is_object[static_cast<size_t>(depth) / 64] >> (depth % 64) & 1) != 0;
+}
+
+void set_kind(GrammarState& state, int depth, bool object) {
+  uint64_t& word = state.is_object[static_cast<size_t>(depth) / 64];
+  const uint64_t bit = uint64_t{1} << (depth % 64);
+  word = object ? word | bit : word & ~bit;
+}
+
+}  // namespace
+
+// Each state of the grammar is a label; values inside objects, inside
+// arrays and at the top have paths of their own, so that what follows a
+// value is known without a look at the stack and each kind of place has
+// branches of its own for the processor to predict. Every exit is a
+// return where it happens: the block's events running out through
+// pause(), which saves the state to go on in.
+bool walk_block(GrammarState& state, std::span<const std::string_view> names,
+                const LineBytes& bytes, size_t block, const blocks::BlockMasks& masks) {
+  const Byte* const line = bytes.line;
+  const Byte* const end = line + bytes.size;
+  uint64_t events = masks.events;
+  size_t at = 0;         // the offset of the event in hand
+  size_t value_end = 0;  // just behind the value read last
+  int depth = state.depth;
+  int member = state.member;
+
+  // Takes the next event, if the block has one left.
+  const auto next = [&]() __attribute__((always_inline)) {
+    if (events == 0) return false;
+    at = block + static_cast<size_t>(std::countr_zero(events));
+    events &= events - 1;
+    return true;
+  };
+  const auto pause = [&](Resume resume) {
+    state.resume = resume;
+    state.depth = depth;
+    state.member = member;
+    return true;
+  };
+  // The value that starts at the event in hand.
+  const auto read_value = [&]() __attribute__((always_inline)) {
+    const Byte c = line[at];
+    if (c == '"') {
+      if (!next()) return Value::kStringCut;
+      value_end = at + 1;
+      return Value::kRead;
+    }
+    if (c == '{') return Value::kObject;
+    if (c == '[') return Value::kArray;
+    // Anything else is read as a number or literal: one of } ] , : there
+    // is neither, and ends itself, so it is no value.
+    const Byte* const token = line + at;
+    const Byte* const token_end = scalar_token(token, end);
+    if (!bytes.whole &&
+        (token_end == end || (token_end == nullptr && !token_ends_before(token, end)))) {
+      state.token_start = at;
+      return Value::kScalarCut;
+    }
+    if (token_end == nullptr || (token_end != end && !tokens::kEndsToken[*token_end])) {
+      return Value::kInvalid;
+    }
+    value_end = static_cast<size_t>(token_end - line);
+    return Value::kRead;
+  };
+  // A string or scalar cut off, to go on with later in `resume`.
+  const auto cut = [&](Value value, After after) {
+    state.after = after;
+    return pause(value == Value::kStringCut ? kInString : kInScalar);
+  };
+
+  switch (state.resume) {
+    case kObjectFirst:
+      goto object_first;
+    case kMemberName:
+      goto member_name;
+    case kColon:
+      goto colon;
+    case kMemberValue:
+      goto member_value;
+    case kObjectNext:
+      goto object_next;
+    case kArrayFirst:
+      goto array_first;
+    case kArrayValue:
+      goto array_value;
+    case kArrayNext:
+      goto array_next;
+    case kDone:
+      goto done;
+    case kInString:
+      goto in_string;
+    case kInScalar:
+      goto in_scalar;
+    default:
+      break;
+  }
+
+  if (!next()) return pause(kTopValue);
+  switch (const Value value = read_value()) {
+    case Value::kRead:
+      goto done;
+    case Value::kObject:
+      goto open_object;
+    case Value::kArray:
+      goto open_array;
+    case Value::kStringCut:
+    case Value::kScalarCut:
+      return cut(value, kAfterTop);
+    case Value::kInvalid:
+      return false;
+  }
+
+open_object:
+  if (depth == kMaxNesting) return false;
+  set_kind(state, depth++, true);
+object_first:
+  if (!next()) return pause(kObjectFirst);
+  if (line[at] == '}') {
+    value_end = at + 1;
+    goto closed;
+  }
+  if (line[at] != '"') return false;
+  goto name;
+
+member_name:  // behind a comma
+  if (!next()) return pause(kMemberName);
+  if (line[at] != '"') return false;
+name:  // at its opening quotation mark
+  if (depth == 1) state.name_start = at;
+  if (!next()) return cut(Value::kStringCut, kAfterName);
+  value_end = at + 1;
+after_name:
+  if (depth == 1) {
+    member = match_name(
+        {reinterpret_cast<const char*>(line) + state.name_start, value_end - state.name_start},
+        names);
+  }
+colon:
+  if (!next()) return pause(kColon);
+  if (line[at] != ':') return false;
+member_value:
+  if (!next()) return pause(kMemberValue);
+  if (depth == 1) state.member_start = at;
+  switch (const Value value = read_value()) {
+    case Value::kRead:
+      goto member_read;
+    case Value::kObject:
+      goto open_object;
+    case Value::kArray:
+      goto open_array;
+    case Value::kStringCut:
+    case Value::kScalarCut:
+      return cut(value, kAfterMember);
+    case Value::kInvalid:
+      return false;
+  }
+
+member_read:  // a member's value has just ended, at value_end
+  if (member >= 0 && depth == 1) {
+    state.found[static_cast<size_t>(member)] = {state.member_start, value_end - state.member_start};
+    member = -1;
+  }
+object_next:
+  if (!next()) return pause(kObjectNext);
+  if (line[at] == ',') goto member_name;
+  if (line[at] != '}') return false;
+  value_end = at + 1;
+  goto closed;
+
+open_array:
+  if (depth == kMaxNesting) return false;
+  set_kind(state, depth++, false);
+array_first:
+  if (!next()) return pause(kArrayFirst);
+  if (line[at] == ']') {
+    value_end = at + 1;
+    goto closed;
+  }
+  goto element;
+
+array_value:  // behind a comma
+  if (!next()) return pause(kArrayValue);
+element:
+  switch (const Value value = read_value()) {
+    case Value::kRead:
+      goto array_next;
+    case Value::kObject:
+      goto open_object;
+    case Value::kArray:
+      goto open_array;
+    case Value::kStringCut:
+    case Value::kScalarCut:
+      return cut(value, kAfterElement);
+    case Value::kInvalid:
+      return false;
+  }
+
+array_next:  // an element has just ended
+  if (!next()) return pause(kArrayNext);
+  if (line[at] == ',') goto array_value;
+  if (line[at] != ']') return false;
+  value_end = at + 1;
+  goto closed;
+
+closed:  // a container has just ended, at value_end
+  --depth;
+  if (depth == 0) goto done;
+  if (is_object(state, depth - 1)) goto member_read;
+  goto array_next;
+
+done:  // the line's value has ended: no event may follow
+  if (!next()) return pause(kDone);
+  return false;
+
+in_string:  // the next event closes the string
+  if (!next()) return pause(kInString);
+  value_end = at + 1;
+  goto after_cut;
+
+in_scalar :  // the scalar ends at the first byte that is not its own
+{
+  const uint64_t ends = ~masks.scalar & masks.line;
+  if (ends == 0) return pause(kInScalar);
+  value_end = block + static_cast<size_t>(std::countr_zero(ends));
+  if (scalar_token(line + state.token_start, end) != line + value_end) return false;
+}
+after_cut:
+  switch (state.after) {
+    case kAfterName:
+      goto after_name;
+    case kAfterMember:
+      goto member_read;
+    case kAfterElement:
+      goto array_next;
+    default:
+      goto done;
+  }
+}
+
+bool walk_end(GrammarState& state, const unsigned char* line, size_t end) {
+  if (state.resume == kInScalar) {
+    if (scalar_token(line + state.token_start, line + end) != line + end) return false;
+    return state.after == kAfterTop;
+  }
+  return state.resume == kDone;
+}
+
+}  // namespace mcp_wire::grammar
