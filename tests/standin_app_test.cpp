@@ -168,9 +168,11 @@ TEST_F(StandinAppTest, AnswersEachMethodAndOnlyRequests) {
   };
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})",
-       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26","capabilities":{"tools":{}},"serverInfo":{"name":"Harlo","version":")" HARLO_MCP_VERSION R"("}}})"},
+       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26","capabilities":{"tools":{}},"serverInfo":{"name":"Harlo","version":")" HARLO_MCP_VERSION
+       R"("}}})"},
       {R"({"jsonrpc":"2.0","id":2,"method":"initialize"})",
-       R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"Harlo","version":")" HARLO_MCP_VERSION R"("}}})"},
+       R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"Harlo","version":")" HARLO_MCP_VERSION
+       R"("}}})"},
       {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\r",
        R"({"jsonrpc":"2.0","id":3,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"run_select"}})",
