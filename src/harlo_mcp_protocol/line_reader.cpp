@@ -16,7 +16,8 @@ LineReader::LineReader(int fd, std::span<const std::string_view> members)
     : fd_(fd), scanner_(members) {}
 
 bool LineReader::line_complete() {
-  if (!line_length_) {
+  // No bytes of the line yet (before the first fill, the buffer is null).
+  if (!line_length_ && end_ > start_) {
     line_length_ = scanner_.feed(std::string_view(buffer_.get() + start_, end_ - start_));
   }
   return line_length_.has_value();

@@ -111,7 +111,7 @@ class Checker {
       previous_ = L::load(at - 16);
     } else {
       Byte bytes[16] = {};
-      std::memcpy(bytes + 16 - before, at - before, before);
+      if (before > 0) std::memcpy(bytes + 16 - before, at - before, before);
       previous_ = L::load(bytes);
     }
     previous_cut_ = ends_cut(at, before);
