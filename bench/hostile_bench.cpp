@@ -432,6 +432,22 @@ std::optional<AppConnection> accept_bridge(AppListener& listener, Clock::time_po
   return connection;
 }
 
+// The bridge's connection as the app takes it for a ping with `id` that
+// brings the link up: accepted, the ping read and answered. Nothing, with
+// `problem` saying why, when any of that fails by `deadline`.
+std::optional<AppConnection> accept_ping(AppListener& listener, Clock::time_point deadline,
+                                         uint64_t id, std::string& problem) {
+  std::optional<AppConnection> connection = accept_bridge(listener, deadline, "the ping", problem);
+  if (!connection) return std::nullopt;
+  std::string_view line;
+  if (connection->inbox().next(line, deadline) != Outcome::kDone || !is_line(line, ping_line(id)) ||
+      connection->write(empty_result_line(id), deadline) != Outcome::kDone) {
+    problem = "did not pass the ping on";
+    return std::nullopt;
+  }
+  return connection;
+}
+
 void replay_flood(Fixture& fixture) {
   BridgeProcess& bridge = fixture.bridge();
   bridge.send(kInitializeLine, Clock::now() + kGiveUp);
@@ -685,15 +701,9 @@ void million_requests(Fixture& fixture) {
   std::string problem;
   std::thread app([&] {
     Clock::time_point deadline = Clock::now() + kGiveUp;
-    auto connection = accept_bridge(listener, deadline, "the ping", problem);
+    auto connection = accept_ping(listener, deadline, 0, problem);
     if (!connection) return;
     std::string_view line;
-    if (connection->inbox().next(line, deadline) != Outcome::kDone ||
-        !is_line(line, ping_line(0)) ||
-        connection->write(empty_result_line(0), deadline) != Outcome::kDone) {
-      problem = "did not pass the ping on";
-      return;
-    }
     const Clock::time_point part_end = Clock::now() + kPartLimit;
     for (uint64_t id = 1; id <= kRequests; ++id) {
       deadline = std::min(part_end, Clock::now() + kGiveUp);
@@ -881,15 +891,8 @@ void shut_read_send(Fixture& fixture) {
   std::promise<void> client_done;
   std::thread app([&, done = client_done.get_future()] {
     const Clock::time_point deadline = Clock::now() + kGiveUp;
-    auto connection = accept_bridge(listener, deadline, "the ping", problem);
+    auto connection = accept_ping(listener, deadline, 2, problem);
     if (!connection) return;
-    std::string_view line;
-    if (connection->inbox().next(line, deadline) != Outcome::kDone ||
-        !is_line(line, ping_line(2)) ||
-        connection->write(empty_result_line(2), deadline) != Outcome::kDone) {
-      problem = "did not pass the ping on";
-      return;
-    }
     if (!connection->wait_for_bytes(Clock::now() + kGiveUp)) {
       problem = "did not pass the 16 MiB line on";
       return;
