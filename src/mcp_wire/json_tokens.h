@@ -58,6 +58,11 @@ constexpr uint64_t non_digits(uint64_t word) {
 
 inline bool is_digit(Byte c) { return c >= '0' && c <= '9'; }
 
+// Whether number() is the reader to try at a token that starts with `c`:
+// '-', a digit, or '.' or '/', which lie between them and which number()
+// rejects. One compare, where is_digit and '-' would take three.
+inline bool may_start_number(Byte c) { return static_cast<Byte>(c - '-') <= '9' - '-'; }
+
 // Digits from `p` on, eight at a time while the text has eight left.
 inline const Byte* skip_digits(const Byte* p, const Byte* end) {
   while (end - p >= 8) {
@@ -69,10 +74,10 @@ inline const Byte* skip_digits(const Byte* p, const Byte* end) {
   return p;
 }
 
-// A number from its first character, which is '-' or a digit. Any number
-// the grammar allows is taken, however far beyond the range of a double:
-// a relayed number goes on as it came, and one the bridge holds (in an id)
-// is read again by whoever holds it.
+// A number from its first character (nullptr unless that is '-' or a
+// digit). Any number the grammar allows is taken, however far beyond the
+// range of a double: a relayed number goes on as it came, and one the
+// bridge holds (in an id) is read again by whoever holds it.
 inline const Byte* number(const Byte* p, const Byte* end) {
   const Byte* const digits = p + (*p == '-');
   p = skip_digits(digits, end);
