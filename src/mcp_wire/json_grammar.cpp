@@ -82,7 +82,7 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
   // Takes the next event, if the block has one left.
   const auto next = [&]() __attribute__((always_inline)) {
     if (events == 0) return false;
-    at = block + static_cast<unsigned>(std::countr_zero(events));
+    at = block + static_cast<size_t>(std::countr_zero(events));
     events &= events - 1;
     return true;
   };
@@ -114,15 +114,18 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
     } else {
       token_end = literal_token(token, end);
     }
+    if (token_end != nullptr && token_end != end && tokens::kEndsToken[*token_end]) {
+      value_end = static_cast<size_t>(token_end - line);
+      return Value::kRead;
+    }
+    // Otherwise the token runs to the end of the bytes, or is none.
     if (!bytes.whole &&
         (token_end == end || (token_end == nullptr && !token_ends_before(token, end)))) {
       state.token_start = at;
       return Value::kScalarCut;
     }
-    if (token_end == nullptr || (token_end != end && !tokens::kEndsToken[*token_end])) {
-      return Value::kInvalid;
-    }
-    value_end = static_cast<size_t>(token_end - line);
+    if (token_end != end) return Value::kInvalid;
+    value_end = bytes.size;
     return Value::kRead;
   };
   // A string or scalar cut off, to go on with later in `resume`.
