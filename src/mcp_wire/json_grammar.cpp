@@ -73,19 +73,22 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
                 const LineBytes& bytes, size_t block, const blocks::BlockMasks& masks) {
   const Byte* const line = bytes.line;
   const Byte* const end = line + bytes.size;
+  const Byte* const first = line + block;  // the block's first byte
   uint64_t events = masks.events;
-  size_t at = 0;         // the offset of the event in hand
-  size_t value_end = 0;  // just behind the value read last
+  const Byte* event = first;  // the event in hand
+  size_t value_end = 0;       // just behind the value read last
   int depth = state.depth;
   int member = state.member;
 
   // Takes the next event, if the block has one left.
   const auto next = [&]() __attribute__((always_inline)) {
     if (events == 0) return false;
-    at = block + static_cast<size_t>(std::countr_zero(events));
+    event = first + std::countr_zero(events);
     events &= events - 1;
     return true;
   };
+  // The offset of the event in hand in the line.
+  const auto at = [&]() { return static_cast<size_t>(event - line); };
   const auto pause = [&](Resume resume) {
     state.resume = resume;
     state.depth = depth;
@@ -95,15 +98,15 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
   // The value that starts at the event in hand, tried in the order values
   // come most often: strings, numbers, containers, literals.
   const auto read_value = [&]() __attribute__((always_inline)) {
-    const Byte c = line[at];
+    const Byte c = *event;
     if (c == '"') {
       if (!next()) return Value::kStringCut;
-      value_end = at + 1;
+      value_end = at() + 1;
       return Value::kRead;
     }
     // Anything else is read as a number or literal: one of } ] , : there
     // is neither, and ends itself, so it is no value.
-    const Byte* const token = line + at;
+    const Byte* const token = event;
     const Byte* token_end = nullptr;
     if (tokens::may_start_number(c)) {
       token_end = tokens::number(token, end);
@@ -121,7 +124,7 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
     // Otherwise the token runs to the end of the bytes, or is none.
     if (!bytes.whole &&
         (token_end == end || (token_end == nullptr && !token_ends_before(token, end)))) {
-      state.token_start = at;
+      state.token_start = at();
       return Value::kScalarCut;
     }
     if (token_end != end) return Value::kInvalid;
@@ -186,30 +189,30 @@ open_line_object:  // the line's value is an object, at depth 1
   set_kind(state, depth++, true);
 line_object_first:
   if (!next()) return pause(kObjectFirst);
-  if (line[at] == '}') {
+  if (*event == '}') {
     --depth;
     goto done;
   }
-  if (line[at] != '"') return false;
+  if (*event != '"') return false;
   goto line_name;
 
 line_member_name:  // behind a comma
   if (!next()) return pause(kMemberName);
-  if (line[at] != '"') return false;
+  if (*event != '"') return false;
 line_name:  // at its opening quotation mark
-  state.name_start = at;
+  state.name_start = at();
   if (!next()) return cut(Value::kStringCut, kAfterName);
-  value_end = at + 1;
+  value_end = at() + 1;
 line_after_name:
   member = match_name(
       {reinterpret_cast<const char*>(line) + state.name_start, value_end - state.name_start},
       names);
 line_colon:
   if (!next()) return pause(kColon);
-  if (line[at] != ':') return false;
+  if (*event != ':') return false;
 line_member_value:
   if (!next()) return pause(kMemberValue);
-  state.member_start = at;
+  state.member_start = at();
   switch (const Value value = read_value()) {
     case Value::kRead:
       goto line_member_read;
@@ -231,8 +234,8 @@ line_member_read:  // a member's value has just ended, at value_end
   }
 line_object_next:
   if (!next()) return pause(kObjectNext);
-  if (line[at] == ',') goto line_member_name;
-  if (line[at] != '}') return false;
+  if (*event == ',') goto line_member_name;
+  if (*event != '}') return false;
   --depth;
   goto done;
 
@@ -241,18 +244,18 @@ open_object:  // an object inside the line's value
   set_kind(state, depth++, true);
 object_first:
   if (!next()) return pause(kObjectFirst);
-  if (line[at] == '}') goto closed;
-  if (line[at] != '"') return false;
+  if (*event == '}') goto closed;
+  if (*event != '"') return false;
   goto name;
 
 member_name:  // behind a comma
   if (!next()) return pause(kMemberName);
-  if (line[at] != '"') return false;
+  if (*event != '"') return false;
 name:  // at its opening quotation mark
   if (!next()) return cut(Value::kStringCut, kAfterName);
 colon:
   if (!next()) return pause(kColon);
-  if (line[at] != ':') return false;
+  if (*event != ':') return false;
 member_value:
   if (!next()) return pause(kMemberValue);
   switch (const Value value = read_value()) {
@@ -271,8 +274,8 @@ member_value:
 
 object_next:  // a member's value has just ended
   if (!next()) return pause(kObjectNext);
-  if (line[at] == ',') goto member_name;
-  if (line[at] != '}') return false;
+  if (*event == ',') goto member_name;
+  if (*event != '}') return false;
   goto closed;
 
 open_array:
@@ -280,7 +283,7 @@ open_array:
   set_kind(state, depth++, false);
 array_first:
   if (!next()) return pause(kArrayFirst);
-  if (line[at] == ']') goto closed;
+  if (*event == ']') goto closed;
   goto element;
 
 array_value:  // behind a comma
@@ -302,14 +305,14 @@ element:
 
 array_next:  // an element has just ended
   if (!next()) return pause(kArrayNext);
-  if (line[at] == ',') goto array_value;
-  if (line[at] != ']') return false;
+  if (*event == ',') goto array_value;
+  if (*event != ']') return false;
 closed:  // the container whose last character is the event in hand has ended
   --depth;
   if (depth == 0) goto done;
   if (!is_object(state, depth - 1)) goto array_next;
   if (depth == 1) {
-    value_end = at + 1;
+    value_end = at() + 1;
     goto line_member_read;
   }
   goto object_next;
@@ -320,7 +323,7 @@ done:  // the line's value has ended: no event may follow
 
 in_string:  // the next event closes the string
   if (!next()) return pause(kInString);
-  value_end = at + 1;
+  value_end = at() + 1;
   goto after_cut;
 
 in_scalar :  // the scalar ends at the first byte that is not its own
