@@ -136,7 +136,9 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
     state.after = after;
     return pause(value == Value::kStringCut ? kInString : kInScalar);
   };
-  const bool in_line_object = depth == 1;  // in the states of objects
+  // Whether a state of objects that the walk goes on in is the line's own
+  // object's.
+  const bool in_line_object = depth == 1;
 
   switch (state.resume) {
     case kObjectFirst:

@@ -47,11 +47,11 @@ inline constexpr std::array<bool, 256> kEndsToken = [] {
   return ends;
 }();
 
-// Marks the first byte of `word` that is not an ASCII digit, and maybe
-// some after it (which the carries of bytes before can set or clear). A
-// digit, 30 to 39, keeps the high bit clear both when 46 is added (up to
-// 7F) and when 30 is taken away (down to 00), and neither carries; any
-// other byte sets it in one of the two.
+// Marks the first byte of `word` that is not an ASCII digit; marks past it
+// mean nothing (a carry or borrow out of it may change them). A digit, 30
+// to 39, leaves the high bit clear both when 46 is added (7F at most) and
+// when 30 is taken away (00 at least), and carries nothing on; any other
+// byte sets it in one of the two.
 constexpr uint64_t first_non_digit(uint64_t word) {
   return ((word + kOnes * (0x80 - 0x3A)) | (word - kOnes * '0')) & kHighBits;
 }
