@@ -9,9 +9,9 @@ namespace {
 
 using tokens::Byte;
 
-// The number or literal that starts at `token`, read up to `end`: where it
-// ends, or nullptr when it is none.
-[[gnu::always_inline]] inline const Byte* scalar_token(const Byte* token, const Byte* end) {
+// The literal that starts at `token`, read up to `end`: where it ends, or
+// nullptr when it is none.
+[[gnu::always_inline]] inline const Byte* literal_token(const Byte* token, const Byte* end) {
   switch (*token) {
     case 't':
       return tokens::literal(token, end, "true");
@@ -20,8 +20,14 @@ using tokens::Byte;
     case 'n':
       return tokens::literal(token, end, "null");
     default:
-      return *token == '-' || tokens::is_digit(*token) ? tokens::number(token, end) : nullptr;
+      return nullptr;
   }
+}
+
+// The number or literal that starts at `token`, read up to `end`: where it
+// ends, or nullptr when it is none.
+inline const Byte* scalar_token(const Byte* token, const Byte* end) {
+  return tokens::may_start_number(*token) ? tokens::number(token, end) : literal_token(token, end);
 }
 
 // Whether a byte from `p` to `end` ends a token.
@@ -57,55 +63,72 @@ void set_kind(GrammarState& state, int depth, bool object) {
 // Each state of the grammar is a label; values inside objects, inside
 // arrays and at the top have paths of their own, so that what follows a
 // value is known without a look at the stack and each kind of place has
-// branches of its own for the processor to predict. Every exit is a
-// return where it happens: the block's events running out through
-// pause(), which saves the state to go on in.
+// branches of its own for the processor to predict. The line's own object
+// (depth 1) has its own path too, the only one that marks where names and
+// values start and compares names, so that the objects nested in it (most
+// of a large line) pay for none of that. Every exit is a return where it
+// happens: the block's events running out through pause(), which saves
+// the state to go on in.
 bool walk_block(GrammarState& state, std::span<const std::string_view> names,
                 const LineBytes& bytes, size_t block, const blocks::BlockMasks& masks) {
   const Byte* const line = bytes.line;
   const Byte* const end = line + bytes.size;
+  const Byte* const first = line + block;  // the block's first byte
   uint64_t events = masks.events;
-  size_t at = 0;         // the offset of the event in hand
-  size_t value_end = 0;  // just behind the value read last
+  const Byte* event = first;  // the event in hand
+  size_t value_end = 0;       // just behind the value read last
   int depth = state.depth;
   int member = state.member;
 
   // Takes the next event, if the block has one left.
   const auto next = [&]() __attribute__((always_inline)) {
     if (events == 0) return false;
-    at = block + static_cast<size_t>(std::countr_zero(events));
+    event = first + std::countr_zero(events);
     events &= events - 1;
     return true;
   };
+  // The offset of the event in hand in the line.
+  const auto at = [&]() { return static_cast<size_t>(event - line); };
   const auto pause = [&](Resume resume) {
     state.resume = resume;
     state.depth = depth;
     state.member = member;
     return true;
   };
-  // The value that starts at the event in hand.
+  // The value that starts at the event in hand, tried in the order values
+  // come most often: strings, numbers, containers, literals.
   const auto read_value = [&]() __attribute__((always_inline)) {
-    const Byte c = line[at];
+    const Byte c = *event;
     if (c == '"') {
       if (!next()) return Value::kStringCut;
-      value_end = at + 1;
+      value_end = at() + 1;
       return Value::kRead;
     }
-    if (c == '{') return Value::kObject;
-    if (c == '[') return Value::kArray;
     // Anything else is read as a number or literal: one of } ] , : there
     // is neither, and ends itself, so it is no value.
-    const Byte* const token = line + at;
-    const Byte* const token_end = scalar_token(token, end);
+    const Byte* const token = event;
+    const Byte* token_end = nullptr;
+    if (tokens::may_start_number(c)) {
+      token_end = tokens::number(token, end);
+    } else if (c == '{') {
+      return Value::kObject;
+    } else if (c == '[') {
+      return Value::kArray;
+    } else {
+      token_end = literal_token(token, end);
+    }
+    if (token_end != nullptr && token_end != end && tokens::kEndsToken[*token_end]) {
+      value_end = static_cast<size_t>(token_end - line);
+      return Value::kRead;
+    }
+    // Otherwise the token runs to the end of the bytes, or is none.
     if (!bytes.whole &&
         (token_end == end || (token_end == nullptr && !token_ends_before(token, end)))) {
-      state.token_start = at;
+      state.token_start = at();
       return Value::kScalarCut;
     }
-    if (token_end == nullptr || (token_end != end && !tokens::kEndsToken[*token_end])) {
-      return Value::kInvalid;
-    }
-    value_end = static_cast<size_t>(token_end - line);
+    if (token_end != end) return Value::kInvalid;
+    value_end = bytes.size;
     return Value::kRead;
   };
   // A string or scalar cut off, to go on with later in `resume`.
@@ -113,17 +136,25 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
     state.after = after;
     return pause(value == Value::kStringCut ? kInString : kInScalar);
   };
+  // Whether a state of objects that the walk goes on in is the line's own
+  // object's.
+  const bool in_line_object = depth == 1;
 
   switch (state.resume) {
     case kObjectFirst:
+      if (in_line_object) goto line_object_first;
       goto object_first;
     case kMemberName:
+      if (in_line_object) goto line_member_name;
       goto member_name;
     case kColon:
+      if (in_line_object) goto line_colon;
       goto colon;
     case kMemberValue:
+      if (in_line_object) goto line_member_value;
       goto member_value;
     case kObjectNext:
+      if (in_line_object) goto line_object_next;
       goto object_next;
     case kArrayFirst:
       goto array_first;
@@ -146,7 +177,7 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
     case Value::kRead:
       goto done;
     case Value::kObject:
-      goto open_object;
+      goto open_line_object;
     case Value::kArray:
       goto open_array;
     case Value::kStringCut:
@@ -156,40 +187,37 @@ bool walk_block(GrammarState& state, std::span<const std::string_view> names,
       return false;
   }
 
-open_object:
-  if (depth == kMaxNesting) return false;
+open_line_object:  // the line's value is an object, at depth 1
   set_kind(state, depth++, true);
-object_first:
+line_object_first:
   if (!next()) return pause(kObjectFirst);
-  if (line[at] == '}') {
-    value_end = at + 1;
-    goto closed;
+  if (*event == '}') {
+    --depth;
+    goto done;
   }
-  if (line[at] != '"') return false;
-  goto name;
+  if (*event != '"') return false;
+  goto line_name;
 
-member_name:  // behind a comma
+line_member_name:  // behind a comma
   if (!next()) return pause(kMemberName);
-  if (line[at] != '"') return false;
-name:  // at its opening quotation mark
-  if (depth == 1) state.name_start = at;
+  if (*event != '"') return false;
+line_name:  // at its opening quotation mark
+  state.name_start = at();
   if (!next()) return cut(Value::kStringCut, kAfterName);
-  value_end = at + 1;
-after_name:
-  if (depth == 1) {
-    member = match_name(
-        {reinterpret_cast<const char*>(line) + state.name_start, value_end - state.name_start},
-        names);
-  }
-colon:
+  value_end = at() + 1;
+line_after_name:
+  member = match_name(
+      {reinterpret_cast<const char*>(line) + state.name_start, value_end - state.name_start},
+      names);
+line_colon:
   if (!next()) return pause(kColon);
-  if (line[at] != ':') return false;
-member_value:
+  if (*event != ':') return false;
+line_member_value:
   if (!next()) return pause(kMemberValue);
-  if (depth == 1) state.member_start = at;
+  state.member_start = at();
   switch (const Value value = read_value()) {
     case Value::kRead:
-      goto member_read;
+      goto line_member_read;
     case Value::kObject:
       goto open_object;
     case Value::kArray:
@@ -201,16 +229,55 @@ member_value:
       return false;
   }
 
-member_read:  // a member's value has just ended, at value_end
-  if (member >= 0 && depth == 1) {
+line_member_read:  // a member's value has just ended, at value_end
+  if (member >= 0) {
     state.found[static_cast<size_t>(member)] = {state.member_start, value_end - state.member_start};
     member = -1;
   }
-object_next:
+line_object_next:
   if (!next()) return pause(kObjectNext);
-  if (line[at] == ',') goto member_name;
-  if (line[at] != '}') return false;
-  value_end = at + 1;
+  if (*event == ',') goto line_member_name;
+  if (*event != '}') return false;
+  --depth;
+  goto done;
+
+open_object:  // an object inside the line's value
+  if (depth == kMaxNesting) return false;
+  set_kind(state, depth++, true);
+object_first:
+  if (!next()) return pause(kObjectFirst);
+  if (*event == '}') goto closed;
+  if (*event != '"') return false;
+  goto name;
+
+member_name:  // behind a comma
+  if (!next()) return pause(kMemberName);
+  if (*event != '"') return false;
+name:  // at its opening quotation mark
+  if (!next()) return cut(Value::kStringCut, kAfterName);
+colon:
+  if (!next()) return pause(kColon);
+  if (*event != ':') return false;
+member_value:
+  if (!next()) return pause(kMemberValue);
+  switch (const Value value = read_value()) {
+    case Value::kRead:
+      goto object_next;
+    case Value::kObject:
+      goto open_object;
+    case Value::kArray:
+      goto open_array;
+    case Value::kStringCut:
+    case Value::kScalarCut:
+      return cut(value, kAfterMember);
+    case Value::kInvalid:
+      return false;
+  }
+
+object_next:  // a member's value has just ended
+  if (!next()) return pause(kObjectNext);
+  if (*event == ',') goto member_name;
+  if (*event != '}') return false;
   goto closed;
 
 open_array:
@@ -218,10 +285,7 @@ open_array:
   set_kind(state, depth++, false);
 array_first:
   if (!next()) return pause(kArrayFirst);
-  if (line[at] == ']') {
-    value_end = at + 1;
-    goto closed;
-  }
+  if (*event == ']') goto closed;
   goto element;
 
 array_value:  // behind a comma
@@ -243,16 +307,17 @@ element:
 
 array_next:  // an element has just ended
   if (!next()) return pause(kArrayNext);
-  if (line[at] == ',') goto array_value;
-  if (line[at] != ']') return false;
-  value_end = at + 1;
-  goto closed;
-
-closed:  // a container has just ended, at value_end
+  if (*event == ',') goto array_value;
+  if (*event != ']') return false;
+closed:  // the container whose last character is the event in hand has ended
   --depth;
   if (depth == 0) goto done;
-  if (is_object(state, depth - 1)) goto member_read;
-  goto array_next;
+  if (!is_object(state, depth - 1)) goto array_next;
+  if (depth == 1) {
+    value_end = at() + 1;
+    goto line_member_read;
+  }
+  goto object_next;
 
 done:  // the line's value has ended: no event may follow
   if (!next()) return pause(kDone);
@@ -260,7 +325,7 @@ done:  // the line's value has ended: no event may follow
 
 in_string:  // the next event closes the string
   if (!next()) return pause(kInString);
-  value_end = at + 1;
+  value_end = at() + 1;
   goto after_cut;
 
 in_scalar :  // the scalar ends at the first byte that is not its own
@@ -273,9 +338,11 @@ in_scalar :  // the scalar ends at the first byte that is not its own
 after_cut:
   switch (state.after) {
     case kAfterName:
-      goto after_name;
+      if (in_line_object) goto line_after_name;
+      goto colon;
     case kAfterMember:
-      goto member_read;
+      if (in_line_object) goto line_member_read;
+      goto object_next;
     case kAfterElement:
       goto array_next;
     default:

@@ -21,7 +21,6 @@ using Byte = unsigned char;
 
 inline constexpr uint64_t kOnes = 0x0101010101010101ull;
 inline constexpr uint64_t kHighBits = 0x8080808080808080ull;
-inline constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
 
 // Eight bytes as a word whose lowest byte is the first one in memory, on
 // any host.
@@ -48,20 +47,26 @@ inline constexpr std::array<bool, 256> kEndsToken = [] {
   return ends;
 }();
 
-// Marks the bytes of `word` that are not ASCII digits.
-constexpr uint64_t non_digits(uint64_t word) {
-  // A digit is a byte whose value minus '0' (here: xor, exact for 0x30 to
-  // 0x3F) is below ten; the sum sets the high bit from ten on.
-  const uint64_t offset = word ^ (kOnes * '0');
-  return (((offset & kLowBits) + kOnes * (0x80 - 10)) | offset) & kHighBits;
+// Marks the first byte of `word` that is not an ASCII digit; marks past it
+// mean nothing (a carry or borrow out of it may change them). A digit, 30
+// to 39, leaves the high bit clear both when 46 is added (7F at most) and
+// when 30 is taken away (00 at least), and carries nothing on; any other
+// byte sets it in one of the two.
+constexpr uint64_t first_non_digit(uint64_t word) {
+  return ((word + kOnes * (0x80 - 0x3A)) | (word - kOnes * '0')) & kHighBits;
 }
 
 inline bool is_digit(Byte c) { return c >= '0' && c <= '9'; }
 
+// Whether number() is the reader to try at a token that starts with `c`:
+// '-', a digit, or '.' or '/', which lie between them and which number()
+// rejects. One compare, where is_digit and '-' would take three.
+inline bool may_start_number(Byte c) { return static_cast<Byte>(c - '-') <= '9' - '-'; }
+
 // Digits from `p` on, eight at a time while the text has eight left.
 inline const Byte* skip_digits(const Byte* p, const Byte* end) {
   while (end - p >= 8) {
-    const uint64_t stops = non_digits(load_word(p));
+    const uint64_t stops = first_non_digit(load_word(p));
     if (stops != 0) return p + bytes_before_first_mark(stops);
     p += 8;
   }
@@ -69,10 +74,10 @@ inline const Byte* skip_digits(const Byte* p, const Byte* end) {
   return p;
 }
 
-// A number from its first character, which is '-' or a digit. Any number
-// the grammar allows is taken, however far beyond the range of a double:
-// a relayed number goes on as it came, and one the bridge holds (in an id)
-// is read again by whoever holds it.
+// A number from its first character (nullptr unless that is '-' or a
+// digit). Any number the grammar allows is taken, however far beyond the
+// range of a double: a relayed number goes on as it came, and one the
+// bridge holds (in an id) is read again by whoever holds it.
 inline const Byte* number(const Byte* p, const Byte* end) {
   const Byte* const digits = p + (*p == '-');
   p = skip_digits(digits, end);
