@@ -166,6 +166,15 @@ constexpr std::string_view kListConnectionsLine =
 constexpr std::string_view kNotificationStart =
     R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":")";
 
+// A tools/call of kClientLineBytes of SQL: a line the bridge takes long to
+// send to an app that does not read.
+std::string long_tool_call_line(uint64_t id) {
+  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                     R"(,"method":"tools/call","params":{"name":"query","arguments":{"sql":")";
+  line.append(kClientLineBytes, 'q');
+  return line + "\"}}}\n";
+}
+
 std::string ping_line(uint64_t id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
          R"(,"method":"ping"})"
@@ -620,10 +629,7 @@ void no_read_flood(Fixture& fixture) {
     return;
   }
 
-  std::string request =
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"query","arguments":{"sql":")";
-  request.append(kClientLineBytes, 'q');
-  request += "\"}}}\n";
+  const std::string request = long_tool_call_line(3);
   RssGuard guard(bridge.pid(), kRssLimitMiB);
   const Clock::time_point start = Clock::now();
   const Clock::time_point part_end = start + kPartLimit;
@@ -912,10 +918,7 @@ void shut_read_send(Fixture& fixture) {
     app.join();
     return;
   }
-  std::string request =
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"query","arguments":{"sql":")";
-  request.append(kClientLineBytes, 'q');
-  request += "\"}}}\n";
+  const std::string request = long_tool_call_line(3);
   bridge.send(request, Clock::now() + kGiveUp);
   uint64_t skipped = 0;
   std::string why;
