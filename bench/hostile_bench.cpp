@@ -457,11 +457,18 @@ std::optional<AppConnection> accept_ping(AppListener& listener, Clock::time_poin
   return connection;
 }
 
+// The client's opening, answered by the bridge itself while no app runs:
+// what a replay later sends. False when the answer does not come in time.
+bool initialize_offline(Fixture& fixture) {
+  fixture.bridge().send(kInitializeLine, Clock::now() + kGiveUp);
+  if (!result_in_time(fixture, "initialize, offline", 1)) return false;
+  fixture.bridge().send(kInitializedLine, Clock::now() + kGiveUp);
+  return true;
+}
+
 void replay_flood(Fixture& fixture) {
   BridgeProcess& bridge = fixture.bridge();
-  bridge.send(kInitializeLine, Clock::now() + kGiveUp);
-  if (!result_in_time(fixture, "initialize, offline", 1)) return;
-  bridge.send(kInitializedLine, Clock::now() + kGiveUp);
+  if (!initialize_offline(fixture)) return;
 
   AppListener listener(fixture.socket(), kBacklog);
   // The app: take the connection and the replayed initialize, then flood.
@@ -809,9 +816,7 @@ void million_requests(Fixture& fixture) {
 
 void endless_replay_line(Fixture& fixture) {
   BridgeProcess& bridge = fixture.bridge();
-  bridge.send(kInitializeLine, Clock::now() + kGiveUp);
-  if (!result_in_time(fixture, "initialize, offline", 1)) return;
-  bridge.send(kInitializedLine, Clock::now() + kGiveUp);
+  if (!initialize_offline(fixture)) return;
 
   AppListener listener(fixture.socket(), kBacklog);
   // The app: take the connection and the replayed initialize, then send
